@@ -1,0 +1,119 @@
+// C source analysis: the procedure header recognizer, the call-site scanner
+// with its keyword filter, and the stores of what they find: the procedure
+// tree with its id lists, the call table and the module links.
+#pragma once
+
+#include <cstdint>
+
+#include "run.h"
+
+// ---------------------------------------------------------------- limits
+
+constexpr int kMaxCallRecords = 6143;  // records of the call table
+constexpr int kKeywordCount = 39;      // words of the keyword filter
+
+// ------------------------------------------------- header recognizer
+
+// The text captured by the last is_procedure_header; meaningful only after
+// it accepted.  Room for a whole line piece.
+extern char captured_header[kLinePieceChars + 1];
+// The procedure the listing pass is inside (owned), or nullptr.
+extern char* current_proc_name;
+
+// 1 when the line is a procedure definition header, else 0.  On acceptance
+// it writes the -n blank line and the -d overprint to current_output.
+int is_procedure_header(const char* line);
+// Adds the procedure row, sets current_proc_name and enters the tree.
+void register_procedure();
+// Position in text at which the procedure name begins (its end when none).
+int find_name_start(const char* text);
+// text without spaces at either end, in place: returns a pointer into text.
+char* trim_spaces(char* text);
+// 1 for space, tab, line feed, carriage return or the terminator.
+int is_line_space(int c);
+
+// ---------------------------------------------------- call-site scanner
+
+extern bool scan_in_comment;  // the scanner is inside a /* comment
+extern bool scan_in_string;   // the scanner is inside a string literal
+extern const char* const keyword_table[kKeywordCount];
+
+void scan_calls(const char* line);
+// Offers one candidate name (changed in place by trimming).
+void record_call(char* candidate);
+// Byte-wise comparison of the two texts, each without surrounding spaces.
+int compare_keyword(const char* candidate, const char* word);
+
+// ------------------------------------------------ procedure tree & lists
+
+// One cell of an id list.
+struct IdNode {
+    IdNode* next;   // following cell, or nullptr
+    int16_t value;  // a procedure id or a file list index
+};
+
+// The head of a list of distinct values in order of first addition;
+// nullptr when empty.
+using IdList = IdNode*;
+
+struct ProcEntry {
+    char* name;          // owned procedure name
+    int16_t file_index;  // file list index of its first definition
+    int16_t id;          // 1, 2, ... in order of first definition
+    IdList uses;         // ids of the procedures it calls
+    IdList used_by;      // ids of the procedures that call it
+};
+
+struct ProcNode {
+    ProcEntry* entry;  // owned
+    ProcNode* left;    // names that compare smaller
+    ProcNode* right;   // names that compare greater
+};
+
+// The defined procedures, keyed by name (case-sensitive, unbalanced).
+struct ProcTree {
+    ProcNode* root;  // nullptr while empty
+};
+
+struct CallRecord {
+    int16_t file_index;  // file in which the call was found
+    int16_t caller_id;   // current_proc_id at the call
+    char* callee_name;   // owned, trimmed candidate name
+};
+
+struct CallTable {
+    CallRecord records[kMaxCallRecords];
+    int16_t count;  // records in use
+};
+
+// Per file list index: the files it calls into, the files calling into it.
+struct ModuleLinks {
+    IdList uses[kMaxFiles];
+    IdList used_by[kMaxFiles];
+};
+
+extern ProcTree proc_tree;
+extern int16_t proc_id_counter;  // ids handed out so far
+extern int16_t current_proc_id;  // caller id while listing; callee id while linking
+extern CallTable call_table;
+extern ModuleLinks module_links;
+
+// Enters name (or finds it, case-sensitively); sets current_proc_id.
+// Returns the root of the tree.
+ProcNode* insert_proc(ProcNode* root, const char* name);
+
+// Pre-order searches: 1 on the first matching node, else 0 and nothing changed.
+int find_proc_by_id(ProcNode* root, int16_t id, char* name_out);
+int find_proc_by_name(ProcNode* root, const char* name, int16_t* id_out);
+int find_uses_list(ProcNode* root, int16_t id, IdList* list_out);
+int find_used_by_list(ProcNode* root, int16_t id, IdList* list_out);
+int add_uses(ProcNode* root, int16_t caller_id);
+int add_used_by(ProcNode* root, int16_t callee_id, int16_t caller_id);
+
+// Adds value to links[index] unless it is there already; returns 1.
+int add_module_link(IdList* links, int index, int16_t value);
+
+// An owned copy of text, or nullptr when memory can't be had.
+char* dup_string(const char* text);
+
+void reset_csource_state();

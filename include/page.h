@@ -1,0 +1,90 @@
+// Page layout and printing: the printer profiles, the page manager and the
+// listing line printer, with their program-wide records.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- limits
+
+constexpr int kHeaderTextMax = 500;  // bytes of header-file text
+constexpr int kProfileCount = 3;     // rows of the profile table
+constexpr int kDateTextMax = 63;     // room for the run's date text
+// Room for one tab-expanded line: 255 tabs become 765 blanks.
+constexpr int kExpandedLineMax = 3 * 255;
+
+// ------------------------------------------------------ printer profiles
+
+// A printer control code: a byte string with its own length.  It may hold
+// a 0x00 byte, so it is never treated as text.
+struct CodeBytes {
+    const char* bytes;
+    int16_t length;
+};
+
+struct PrinterProfile {
+    const char* name;          // names the printer; never printed
+    CodeBytes init;            // initialises the printer
+    CodeBytes condensed;       // condensed print (never written)
+    CodeBytes body_print;      // back to body print after a title
+    CodeBytes wide_print;      // large print for a title
+    CodeBytes wide_end;        // ends large print (never written)
+    CodeBytes bold_start;      // bold on (never written)
+    CodeBytes bold_end;        // bold off (never written)
+    CodeBytes form_feed;       // ejects the page: only through emit_form_feed
+    CodeBytes underline_start; // underline on
+    CodeBytes underline_end;   // underline off
+};
+
+extern const PrinterProfile profile_table[kProfileCount];
+extern const PrinterProfile* active_profile;
+
+void select_printer_profile();
+// Writes all bytes of one code of the active profile to current_output,
+// whatever codes_enabled says.  Call as emit_code(&PrinterProfile::init).
+void emit_code(CodeBytes PrinterProfile::*code);
+// Writes the form_feed code when codes_enabled is set.
+void emit_form_feed();
+
+// ---------------------------------------------------------- page manager
+
+struct PageState {
+    int16_t page_number;          // current page; 0 or less: header shows no number
+    int16_t section_number;       // current section (-q)
+    int16_t lines_used;           // lines counted on the current page, header included
+    int16_t body_lines;           // the most lines a page may count
+    const char* title;            // printed at the head of every page
+    char date_text[kDateTextMax + 1];      // time of the run, ctime form without its line feed
+    char header_text[kHeaderTextMax + 1];  // header-file text (-h)
+    int16_t header_lines;         // line feeds in header_text
+};
+
+extern PageState page_state;
+
+void start_new_page();
+void print_page_header();
+void space_after_procedure();
+void load_header_file(const char* switch_text);
+
+// ------------------------------------------------------ listing printer
+
+struct ListingState {
+    bool in_comment;      // a /* comment is open after the last printed line
+    bool in_string;       // a string literal is open after the last printed line
+    int16_t brace_depth;  // braces opened minus closed in this file; may go below 0
+};
+
+extern ListingState listing_state;
+
+// Tracks, expands, numbers, wraps and prints one source line.  Returns the
+// end-of-procedure flag (1 when -x is on and the line closed a body).
+int print_listing_line(const char* line);
+// Removes trailing tab, line feed, vertical tab, form feed, carriage return
+// and space in place; returns line.
+char* strip_trailing_space(char* line);
+// The line with its tabs expanded, in a buffer that lasts until the next call.
+const char* expand_tabs(const char* line);
+// Characters [start, end) of text, fewer when text ends first, in a buffer
+// that lasts until the next call.  end < start ends the run with status -1.
+const char* substring(const char* text, int start, int end);
+
+void reset_page_state();

@@ -1,0 +1,49 @@
+// Reports: the table of contents (its rows, sort and print) and the
+// cross-reference linker with its four maps.
+#pragma once
+
+#include <cstdint>
+
+#include "csource.h"
+
+// ---------------------------------------------------------------- limits
+
+constexpr int kMaxTocRows = 1024;  // rows of the table of contents, both kinds
+
+// -------------------------------------------------------- table of contents
+
+// Three parallel columns, one row per module and per procedure, in the
+// order met.  A module row's text begins with a line feed and its page and
+// proc_id stay 0; a procedure row carries its page and tree id.
+struct TocTable {
+    int16_t count;                 // rows in use
+    char* text[kMaxTocRows];       // owned row texts
+    int16_t page[kMaxTocRows];     // page on which a procedure's definition was met
+    int16_t proc_id[kMaxTocRows];  // tree id of a procedure row; 0 for a module row
+};
+
+extern TocTable toc_table;
+
+// Ends the run with "too many table of contents entries" (status 1) when
+// the table is full; both kinds of row make this test before they are added.
+void ensure_toc_room();
+// Appends the module row of the file being started and resets the
+// per-file states.
+void add_module_row();
+// Date "%02d-%02d-%02d" (at most 9 characters) and 12-hour time (at most 8)
+// of the file's directory entry.
+void format_file_stamp(const char* name, char* date_text, char* time_text);
+
+void sort_toc();
+void print_toc();
+
+// ---------------------------------------------------------- cross references
+
+// Which list of a procedure a procedure map shows.
+enum class ProcList { uses, used_by };
+
+void link_cross_references();
+void print_module_map(IdList* links, const char* heading);
+void print_procedure_map(ProcList which, const char* heading);
+
+void reset_reports_state();

@@ -1,0 +1,93 @@
+// Run control: the settings of a run, the file list, the phases of a run,
+// the source file pass and the spool file.  Every program-wide record of
+// this subsystem is declared here once.
+#pragma once
+
+#include <cstdint>
+
+#include "system.h"
+
+// ---------------------------------------------------------------- limits
+
+constexpr int kMaxFiles = 400;           // entries of the file list
+constexpr int kLinePieceChars = 255;     // characters of one source line piece
+constexpr int kReadBufferCap = 32767;    // bytes of an input file's read buffer
+constexpr int kCopyBlock = 1024;         // bytes of one block of the final copy
+constexpr int kVersionMajor = 3;
+constexpr int kVersionMinor = 4;
+
+// ------------------------------------------------------------- settings
+
+// All option values of a run.  16-bit signed like the switches' numbers.
+struct RunSettings {
+    int16_t page_length;        // printed lines per page (-l, 60)
+    int16_t page_width;         // characters per printed line (-w, 132)
+    int16_t start_page;         // first page number (-p, 1)
+    int16_t start_section;      // first section number (-q, 1)
+    int16_t section_mode;       // 1: every file is a section (-q)
+    int16_t codes_enabled;      // 1: form feeds and header titles (-c clears)
+    int16_t strike_mode;        // 3: double-strike procedure headers (-d), else 1
+    int16_t number_lines;       // 1: line numbers in the listing (-n)
+    int16_t line_number;        // number of the next numbered listing line
+    int16_t one_proc_per_page;  // 1: a new page after each procedure (-o, with -x)
+    int16_t extra_lines;        // 1: report procedure ends, space after them (-x)
+    int16_t sort_by_name;       // 1: sort the table of contents by name (-s clears)
+    int16_t printer_index;      // row of the printer profile table; always 1
+    int16_t toc_mode;           // 0 table + listing, 1 table only (-t), -1 listing only (-t-)
+};
+
+extern RunSettings run_settings;
+
+// -------------------------------------------------------------- file list
+
+// The marker that stands for standard input in the file list.  It is told
+// apart by its address, never by its text.
+extern const char standard_input_entry[];
+
+struct FileList {
+    const char* names[kMaxFiles];  // file names, or standard_input_entry
+    int16_t count;                 // entries in use
+    int16_t current;               // index of the entry being read; after the
+                                   // listing pass, set by the procedure lookups
+};
+
+extern FileList file_list;
+
+// ------------------------------------------------------------ run state
+
+extern char* program_name;         // first argument, upper-cased in place
+extern InStream* current_input;    // what the source file pass reads
+extern OutStream* current_output;  // spool file, then standard output
+extern const char* spool_name;     // "KEP$.TMP" once the spool file is made; else nullptr
+
+// ------------------------------------------------------------ operations
+
+// The entry operation: the whole run.  Never returns.
+[[noreturn]] void run_main(int argc, char** argv);
+// Deletes the spool file (when made) and ends with status 0.
+[[noreturn]] void exit_normally();
+// "Memory Allocation Error", the spool file closed and deleted, status 1.
+[[noreturn]] void fail_out_of_memory();
+// "Memory Allocation Error" and status 1, the spool file left where it is:
+// for failures once the listing pass is over.
+[[noreturn]] void fail_out_of_memory_leaving_spool();
+// The one way out of the process: writes what the output streams hold and
+// ends with the status (-1 reaches the parent as 255).
+[[noreturn]] void end_process(int status);
+
+void parse_options(int argc, char** argv);
+[[noreturn]] void print_usage();
+
+void run_source_pass();
+
+void open_spool_file();
+void close_spool_file();
+void check_spool_space();
+void copy_spool_to_output();
+// "write error (1)": standard output took a write badly; status 1.
+[[noreturn]] void fail_standard_output_write();
+
+// Puts every program-wide record of every subsystem back to its start-up
+// state, as at the start of a run.
+void reset_program_state();
+void reset_run_state();

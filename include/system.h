@@ -1,0 +1,134 @@
+// System services: the directory search, the free-space query, one key from
+// the console, the input lists of -a and -@, and the byte streams that every
+// other subsystem reads and writes through.
+//
+// The streams reproduce the text mode that the printer output depends on:
+// reading drops a carriage return that stands directly before a line feed
+// and stops for good at a Ctrl-Z byte; writing a text-mode stream turns
+// every line feed into carriage return + line feed.  Printer codes are
+// written with out_bytes and never translated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- limits
+
+constexpr int kMaxEntryName = 255;          // longest directory entry name
+constexpr int kResponseLineChars = 79;      // characters per response-file read
+constexpr size_t kOutBufferSize = 1 << 16;  // bytes an output stream gathers before a write
+
+// ------------------------------------------------------- search results
+
+// The entry that the last successful directory search found.  A failed
+// search leaves it as it was.
+struct FileInfo {
+    uint8_t attrib;                 // attribute bits; always 0 on this system
+    uint16_t write_time;            // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
+    uint16_t write_date;            // bits 15-9 years since 1980, 8-5 month, 4-0 day
+    uint32_t size;                  // bytes, saturated at 4294967295
+    char name[kMaxEntryName + 1];   // bare entry name, without its directory
+};
+
+// The allocation figures of a drive, as the free-space query reports them.
+struct DiskSpace {
+    uint16_t total_units;       // allocation units of the drive
+    uint16_t free_units;        // free allocation units
+    uint16_t sectors_per_unit;  // sectors in one unit
+    uint16_t bytes_per_sector;  // bytes in one sector
+};
+
+extern FileInfo file_info;
+extern DiskSpace disk_space;
+
+// Directory search.  find_first begins a new search in place of the last;
+// each call yields one entry.  0: found and the record filled; -1: none,
+// record unchanged.  Attribute 0 asks for ordinary files only.
+int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info);
+int16_t find_next(FileInfo* info);
+void find_close();
+
+// Free space of a drive (0 is the current one).  0: filled; -1: failed, unchanged.
+int16_t disk_free(uint16_t drive, DiskSpace* space);
+// free_units x sectors_per_unit x bytes_per_sector, kept to 32 bits.
+uint32_t free_bytes(const DiskSpace* space);
+
+// One key from the console keyboard (never standard input), echoed to the
+// console: its code 0..255, or -1 when the console can't be read.
+int16_t read_key_echo();
+
+// The -a and -@ switches: fill the file list from index 0 and return the
+// number of names stored.  The argument is the whole switch text.
+int16_t expand_wildcard(const char* switch_text);
+int16_t read_response_file(const char* switch_text);
+
+// --------------------------------------------- platform seams (replaceable)
+
+// The only two places that ask the machine for memory and for the free
+// space of the current directory's filesystem.  Test builds link other
+// versions of them to reach the failure paths.
+void* allocate_memory(size_t bytes);         // nullptr when memory can't be had
+void release_memory(void* block);
+int query_free_space(uint64_t* free_bytes_out, uint64_t* total_bytes_out);  // 0 or -1
+
+// ---------------------------------------------------------------- streams
+
+// A source of bytes read in text mode.
+struct InStream {
+    int fd;                  // -1 when not open
+    unsigned char* buffer;   // read buffer
+    int capacity;            // its size in bytes
+    int start;               // first unread byte in buffer
+    int end;                 // one past the last unread byte
+    bool at_end;             // end of file, read error or Ctrl-Z met: no more bytes ever
+    bool owns_buffer;        // buffer came from allocate_memory and goes with the stream
+};
+
+// Reads characters up to and including a line feed, at most max_chars, into
+// line and terminates it.  Returns the number of characters stored; 0 means
+// the input has nothing more.
+int read_line_piece(InStream* in, char* line, int max_chars);
+// Reads up to max_chars characters whatever they are; returns how many.
+int read_chars(InStream* in, char* text, int max_chars);
+
+// Opens a regular file (a directory or other non-file fails) for reading.
+// true on success; the stream then has the small default buffer.
+bool open_input_file(InStream* in, const char* path);
+// Gives the open stream a buffer of its own of the given size; false when
+// the memory can't be had (the default buffer stays).
+bool set_input_buffer(InStream* in, int bytes);
+void close_input(InStream* in);
+// The stream of standard input, made once and kept for the whole run.
+InStream* standard_input();
+
+// A sink of bytes.
+struct OutStream {
+    int fd;               // -1 when closed
+    bool text_mode;       // line feeds written as CR LF
+    bool write_failed;    // some write to fd failed
+    size_t used;          // bytes waiting in buffer
+    unsigned char buffer[kOutBufferSize];
+};
+
+extern OutStream spool_stream;   // the spool file while it is written
+extern OutStream stdout_stream;  // standard output, text mode
+
+void out_bytes(OutStream* out, const void* bytes, size_t length);  // untranslated
+void out_text(OutStream* out, const char* text, size_t length);    // translated
+void out_string(OutStream* out, const char* text);                // translated
+void out_repeat(OutStream* out, char c, int count);                // translated
+// printf-like, translated.  Understands %%, and %d %u %s with the flags
+// '-' and '0', a width, a precision and the length 'l' (%lu, %ld).
+void out_format(OutStream* out, const char* format, ...);
+// Writes what is waiting; false when this or an earlier write failed.
+bool out_flush(OutStream* out);
+// Flushes and closes the descriptor; false on any write or close failure.
+bool out_close(OutStream* out);
+// Writes all bytes straight to a descriptor; false on failure.
+bool write_all(int fd, const void* bytes, size_t length);
+
+// Put the records of this subsystem back to their start-up state:
+// everything, the streams alone, the directory search alone.
+void reset_system_state();
+void reset_streams();
+void reset_directory_search();

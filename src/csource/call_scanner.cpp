@@ -1,0 +1,165 @@
+// The call-site scanner: a name directly followed by "(" is a call.
+//
+// It is a character-level heuristic, not a tokenizer.  Letters, digits,
+// "_" and blanks gather into the candidate name (so "foo (x)" yields "foo "
+// and "return bar(x)" yields "return bar"); tabs, line feeds and operator
+// characters empty it; each "(" offers it to record_call.  Comments,
+// strings and character constants are passed over; the scanner keeps its
+// own comment and string states, apart from the listing printer's.
+#include <cstring>
+
+#include "csource.h"
+#include "reports.h"
+
+bool scan_in_comment;
+bool scan_in_string;
+
+// In ascending byte order, for the binary search.
+const char* const keyword_table[kKeywordCount] = {
+    "auto",     "break",    "case",   "cdecl",    "char",    "const",     "continue", "default",
+    "do",       "double",   "else",   "enum",     "extern",  "far",       "float",    "for",
+    "fortran",  "goto",     "huge",   "if",       "int",     "interrupt", "long",     "near",
+    "pascal",   "register", "return", "short",    "signed",  "sizeof",    "static",   "struct",
+    "switch",   "typedef",  "union",  "unsigned", "void",    "volatile",  "while",
+};
+
+namespace {
+
+enum class CharClass : unsigned char {
+    other,     // nothing happens
+    name,      // letter, digit, "_", space: joins the candidate
+    breaker,   // tab, line feed, operator character: empties the candidate
+    open,      // "(": the candidate is offered
+    slash,     // "/": may open a comment
+    dquote,    // opens a string
+    squote,    // a character constant
+};
+
+struct ClassTable {
+    CharClass of[256];
+    constexpr ClassTable() : of() {
+        for (int c = 0; c < 256; ++c) {
+            CharClass k = CharClass::other;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' ')
+                k = CharClass::name;
+            of[c] = k;
+        }
+        const char operators[] = "!%&)*+,-.:;<=>?[]^|";
+        for (const char* p = operators; *p != '\0'; ++p) of[static_cast<unsigned char>(*p)] = CharClass::breaker;
+        of[static_cast<unsigned char>('\t')] = CharClass::breaker;
+        of[static_cast<unsigned char>('\n')] = CharClass::breaker;
+        of[static_cast<unsigned char>('(')] = CharClass::open;
+        of[static_cast<unsigned char>('/')] = CharClass::slash;
+        of[static_cast<unsigned char>('"')] = CharClass::dquote;
+        of[static_cast<unsigned char>('\'')] = CharClass::squote;
+    }
+};
+constexpr ClassTable char_class;
+
+// The text's span without spaces at either end.
+void trimmed_span(const char* text, const char** start, size_t* length) {
+    while (*text == ' ') ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ') --n;
+    *start = text;
+    *length = n;
+}
+
+bool is_keyword(const char* name) {
+    int low = 0, high = kKeywordCount - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int c = compare_keyword(name, keyword_table[mid]);
+        if (c == 0) return true;
+        if (c < 0) high = mid - 1;
+        else low = mid + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int compare_keyword(const char* candidate, const char* word) {
+    const char* a;
+    const char* b;
+    size_t la, lb;
+    trimmed_span(candidate, &a, &la);
+    trimmed_span(word, &b, &lb);
+    int c = std::memcmp(a, b, la < lb ? la : lb);
+    if (c != 0) return c;
+    return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+void scan_calls(const char* line) {
+    // A line piece's run of name characters fits in a buffer of its length.
+    char candidate[kLinePieceChars + 1];
+    size_t length = 0;
+    const char* p = line;
+    while (*p != '\0') {
+        if (scan_in_comment) {
+            const char* end = std::strstr(p, "*/");
+            if (end == nullptr) return;
+            scan_in_comment = false;
+            length = 0;
+            p = end + 2;
+            continue;
+        }
+        if (scan_in_string) {
+            while (*p != '\0' && *p != '"') {
+                if (*p == '\\' && p[1] != '\0') ++p;
+                ++p;
+            }
+            if (*p == '\0') return;
+            scan_in_string = false;
+            ++p;
+            continue;
+        }
+        switch (char_class.of[static_cast<unsigned char>(*p)]) {
+            case CharClass::name:
+                if (length < kLinePieceChars) candidate[length++] = *p;
+                break;
+            case CharClass::breaker:
+                length = 0;
+                break;
+            case CharClass::open:
+                candidate[length] = '\0';
+                record_call(candidate);
+                length = 0;
+                break;
+            case CharClass::slash:
+                if (p[1] == '*') {
+                    scan_in_comment = true;
+                    ++p;
+                }
+                break;
+            case CharClass::dquote:
+                scan_in_string = true;
+                break;
+            case CharClass::squote: {
+                const char* close = std::strchr(p + 1, '\'');
+                if (close == nullptr) return;
+                if (close[1] == '\'') ++close;
+                p = close;
+                break;
+            }
+            case CharClass::other:
+                break;
+        }
+        ++p;
+    }
+}
+
+void record_call(char* candidate) {
+    if (current_proc_name == nullptr) return;
+    char* name = trim_spaces(candidate);
+    if (*name == '\0') return;
+    if (is_keyword(name)) return;
+    if (call_table.count >= kMaxCallRecords) return;
+    char* copy = dup_string(name);
+    if (copy == nullptr) fail_out_of_memory();
+    CallRecord& record = call_table.records[call_table.count];
+    record.file_index = file_list.current;
+    record.caller_id = current_proc_id;
+    record.callee_name = copy;
+    call_table.count = static_cast<int16_t>(call_table.count + 1);
+}

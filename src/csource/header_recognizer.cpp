@@ -1,0 +1,148 @@
+// The procedure header recognizer.  Without parsing C, a definition is
+// taken to be a line, met outside all braces, that holds a name followed by
+// one parenthesised parameter list and after it nothing but white space or
+// the start of a comment: the classic form whose parameter declarations and
+// "{" follow on later lines.  A line ending in "{" or ";" is never one.
+//
+// The line is read in four phases: before "(", inside the list, after ")",
+// and after a "/" that follows ")".  A tab or line feed before the "("
+// throws away what was captured, so "static int\tcount(fp)" captures
+// "count(fp)".
+#include <cstring>
+
+#include "csource.h"
+#include "page.h"
+#include "reports.h"
+
+char captured_header[kLinePieceChars + 1];
+char* current_proc_name;
+
+namespace {
+
+bool is_name_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '_';
+}
+
+enum class Phase { before_list, in_list, after_list, after_slash };
+
+// Writes what an accepted header adds ahead of its listing line: a blank
+// line when numbering, and with double strike the line's start up to its
+// "(" followed by a carriage return, so that the listing line overprints it.
+void write_header_extras(const char* line) {
+    if (run_settings.number_lines) {
+        out_text(current_output, "\n", 1);
+        page_state.lines_used = static_cast<int16_t>(page_state.lines_used + 1);
+    }
+    if (run_settings.strike_mode == 3) {
+        out_text(current_output, line, std::strcspn(line, "("));
+        out_text(current_output, "\r", 1);
+    }
+}
+
+}  // namespace
+
+int is_procedure_header(const char* line) {
+    if (listing_state.in_comment || listing_state.in_string) return 0;
+
+    Phase phase = Phase::before_list;
+    bool seen_open = false;
+    int length = 0;
+    for (const char* p = line; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool capture = false;
+        switch (phase) {
+            case Phase::before_list:
+                if (c == '(') {
+                    capture = true;
+                    seen_open = true;
+                    phase = Phase::in_list;
+                } else if (is_name_char(c) || c == ' ') {
+                    capture = true;
+                } else if (c == '\t' || c == '\n') {
+                    length = 0;
+                } else {
+                    return 0;
+                }
+                break;
+            case Phase::in_list:
+                if (c == ')') {
+                    capture = true;
+                    phase = Phase::after_list;
+                } else if (is_name_char(c) || c == ' ' || c == ',' || c == '\t' || c == '\n') {
+                    capture = true;
+                } else {
+                    return 0;
+                }
+                break;
+            case Phase::after_list:
+                if (c == '/') {
+                    phase = Phase::after_slash;
+                } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                    return 0;
+                }
+                break;
+            case Phase::after_slash:
+                if (c != '*') return 0;
+                captured_header[length] = '\0';
+                write_header_extras(line);
+                return 1;
+        }
+        if (capture) {
+            if (length == kLinePieceChars) return 0;  // longer than any line piece
+            captured_header[length++] = static_cast<char>(c);
+        }
+    }
+    if (!seen_open) return 0;
+    captured_header[length] = '\0';
+    write_header_extras(line);
+    return 1;
+}
+
+void register_procedure() {
+    ensure_toc_room();
+    TocTable& toc = toc_table;
+    int row = toc.count;
+    char* text = dup_string(captured_header);
+    if (text == nullptr) fail_out_of_memory();
+    toc.text[row] = text;
+    toc.page[row] = page_state.page_number;
+
+    // The name: from its start up to the "(", without surrounding spaces.
+    char* name = captured_header + find_name_start(captured_header);
+    char* open = std::strchr(name, '(');
+    if (open != nullptr) *open = '\0';
+    char* copy = dup_string(trim_spaces(name));
+    if (copy == nullptr) fail_out_of_memory();
+    if (current_proc_name != nullptr) release_memory(current_proc_name);
+    current_proc_name = copy;
+
+    proc_tree.root = insert_proc(proc_tree.root, current_proc_name);
+    toc.proc_id[row] = current_proc_id;
+    toc.count = static_cast<int16_t>(toc.count + 1);
+}
+
+int find_name_start(const char* text) {
+    const char* open = text[0] == '\0' ? nullptr : std::strchr(text + 1, '(');
+    if (open == nullptr) return static_cast<int>(std::strlen(text));
+    // Back over anything between the name and its "(", then to the blank
+    // before the name.
+    int i = static_cast<int>(open - text) - 1;
+    while (!is_name_char(static_cast<unsigned char>(text[i])) && i > 0) --i;
+    int j = i;
+    while (j > 0 && text[j] != ' ') --j;
+    if (text[j] == ' ') ++j;
+    if (text[j] == '*') ++j;  // "char *name(": the name begins after one "*"
+    return j;
+}
+
+char* trim_spaces(char* text) {
+    while (*text == ' ') ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ') --n;
+    text[n] = '\0';
+    return text;
+}
+
+int is_line_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+}

@@ -1,0 +1,222 @@
+// The listing line printer: one source line into the listing.
+//
+// First the line is tracked: open comments, open strings and the brace
+// depth carry from line to line, and a closing brace that brings the depth
+// back to 0 (not followed by ";", which ends a declaration) marks the end
+// of a procedure body.  Then tabs are expanded to stops every 3 columns and
+// the line is written, after its line number when numbering.
+//
+// A line wider than the page is broken at the last blank that fits (the
+// blank itself is dropped), or cut hard when there is none; the rest goes
+// on continuation lines that begin with "C" and seven blanks.  The source
+// pass counts the first output line of each source line; the continuation
+// lines are counted here, each followed by its own page check, so that a
+// long run of them can cross a page boundary.
+#include <cstring>
+
+#include "page.h"
+#include "run.h"
+
+ListingState listing_state;
+
+namespace {
+
+constexpr char kNumberedLine[] = "[%4d]  %s\n";
+constexpr char kPlainLine[] = "%s\n";
+constexpr char kContinuationLine[] = "C       %s\n";
+constexpr int kContinuationPrefix = 8;  // "C" and seven blanks
+
+// "--T" over every column an expanded line can reach: a T marks the last
+// column a tab fills, so tabs stop on columns 3, 6, 9, ...
+struct TabRuler {
+    char marks[kExpandedLineMax + 3];
+    constexpr TabRuler() : marks() {
+        for (int i = 0; i < kExpandedLineMax + 3; ++i) marks[i] = i % 3 == 2 ? 'T' : '-';
+    }
+};
+constexpr TabRuler tab_ruler;
+
+// Work buffers of expand_tabs and substring: no memory is taken per line.
+char expanded_line[kExpandedLineMax + 1];
+int expanded_length;
+char piece_buffer[kExpandedLineMax + 1];
+
+bool is_trailing_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Past the comment's "*/", or nullptr when it doesn't close on this line.
+const char* skip_comment(const char* p) {
+    const char* end = std::strstr(p, "*/");
+    if (end == nullptr) return nullptr;
+    listing_state.in_comment = false;
+    return end + 2;
+}
+
+// Past the string's closing quote, or nullptr when it doesn't close here.
+const char* skip_string(const char* p) {
+    while (*p != '\0' && *p != '"') {
+        if (*p == '\\' && p[1] != '\0') ++p;
+        ++p;
+    }
+    if (*p == '\0') return nullptr;
+    listing_state.in_string = false;
+    return p + 1;
+}
+
+// Follows comments, strings, character constants and braces over the line;
+// returns the end-of-procedure flag.
+int track_line(const char* p) {
+    ListingState& st = listing_state;
+    int end_of_procedure = 0;
+    while (p != nullptr && *p != '\0') {
+        if (st.in_comment) {
+            p = skip_comment(p);
+            continue;
+        }
+        if (st.in_string) {
+            p = skip_string(p);
+            continue;
+        }
+        switch (*p) {
+            case '"':
+                st.in_string = true;
+                ++p;
+                break;
+            case '/':
+                if (p[1] == '*') {
+                    st.in_comment = true;
+                    p += 2;
+                } else {
+                    ++p;
+                }
+                break;
+            case '\'': {
+                const char* close = std::strchr(p + 1, '\'');
+                if (close == nullptr) return end_of_procedure;
+                if (close[1] == '\'') ++close;  // the constant '\''
+                p = close + 1;
+                break;
+            }
+            case '{':
+                st.brace_depth = static_cast<int16_t>(st.brace_depth + 1);
+                ++p;
+                break;
+            case '}':
+                st.brace_depth = static_cast<int16_t>(st.brace_depth - 1);
+                if (st.brace_depth == 0) {
+                    if (p[1] == ';') {
+                        p += 2;
+                        break;
+                    }
+                    if (run_settings.extra_lines) end_of_procedure = 1;
+                }
+                ++p;
+                break;
+            default:
+                ++p;
+        }
+    }
+    return end_of_procedure;
+}
+
+// Length of the "[%4d]  " prefix for a line number.
+int number_prefix_length(int number) {
+    unsigned magnitude = static_cast<unsigned>(number < 0 ? -number : number);
+    int digits = number < 0 ? 2 : 1;
+    for (; magnitude >= 10; magnitude /= 10) ++digits;
+    return (digits > 4 ? digits : 4) + 4;
+}
+
+// Where a piece breaks: its last blank, else its whole length.
+int find_break(const char* piece, int length, bool* at_blank) {
+    const void* blank = memrchr(piece, ' ', static_cast<size_t>(length));
+    *at_blank = blank != nullptr;
+    return blank != nullptr ? static_cast<int>(static_cast<const char*>(blank) - piece) : length;
+}
+
+void write_first_line(const char* text) {
+    if (run_settings.number_lines) {
+        out_format(current_output, kNumberedLine, run_settings.line_number, text);
+        run_settings.line_number = static_cast<int16_t>(run_settings.line_number + 1);
+    } else {
+        out_format(current_output, kPlainLine, text);
+    }
+}
+
+}  // namespace
+
+char* strip_trailing_space(char* line) {
+    size_t n = std::strlen(line);
+    while (n > 0 && is_trailing_space(line[n - 1])) --n;
+    line[n] = '\0';
+    return line;
+}
+
+const char* expand_tabs(const char* line) {
+    int column = 0;
+    // A line piece has at most 255 characters, so 765 columns are enough;
+    // the bound only guards against a longer text.
+    for (const char* p = line; *p != '\0' && column <= kExpandedLineMax - 3; ++p) {
+        if (*p != '\t') {
+            expanded_line[column++] = *p;
+            continue;
+        }
+        do {
+            expanded_line[column] = ' ';
+        } while (tab_ruler.marks[column++] != 'T');
+    }
+    expanded_line[column] = '\0';
+    expanded_length = column;
+    return expanded_line;
+}
+
+const char* substring(const char* text, int start, int end) {
+    if (end < start) end_process(-1);
+    int n = 0;
+    for (const char* p = text + start; n < end - start && *p != '\0'; ++p) piece_buffer[n++] = *p;
+    piece_buffer[n] = '\0';
+    return piece_buffer;
+}
+
+int print_listing_line(const char* line) {
+    int end_of_procedure = track_line(line);
+    const char* text = expand_tabs(line);
+    const int n = expanded_length;
+    const int width = run_settings.page_width;
+    const int prefix = run_settings.number_lines ? number_prefix_length(run_settings.line_number) : 0;
+
+    if (n + prefix <= width) {
+        write_first_line(text);
+        return end_of_procedure;
+    }
+
+    // The first output line: as much as fits after the prefix.
+    substring(text, 0, width - prefix);
+    bool at_blank;
+    int b = find_break(piece_buffer, static_cast<int>(std::strlen(piece_buffer)), &at_blank);
+    piece_buffer[b] = '\0';
+    write_first_line(piece_buffer);
+    int s = at_blank ? b + 1 : b;
+
+    // Continuation lines.  At a width of exactly 8 they have no room at
+    // all; each then carries one character, so that the loop ends.
+    const bool no_room = width == kContinuationPrefix;
+    const int room = no_room ? 1 : width - kContinuationPrefix;
+    while (s < n) {
+        substring(text, s, s + room);
+        int length = static_cast<int>(std::strlen(piece_buffer));
+        if (!no_room && (n - s) + kContinuationPrefix > width) {
+            b = find_break(piece_buffer, length, &at_blank);
+        } else {
+            b = length;
+            at_blank = false;
+        }
+        piece_buffer[b] = '\0';
+        out_format(current_output, kContinuationLine, piece_buffer);
+        page_state.lines_used = static_cast<int16_t>(page_state.lines_used + 1);
+        if (page_state.lines_used > page_state.body_lines) start_new_page();
+        s += at_blank ? b + 1 : b;
+    }
+    return end_of_procedure;
+}

@@ -1,0 +1,107 @@
+// The page manager: where a page ends and how the next one begins.
+//
+// Every writer of pages (the source pass, the listing printer, the header
+// recognizer, the table of contents and the maps) counts its own lines into
+// page_state.lines_used and decides for itself when a page is full by
+// comparing it with body_lines; it then calls start_new_page.  A page that
+// holds more than 3 counted lines is ejected; an empty page (lines_used 0)
+// gets its header, which counts header_lines + 3.  A page holding 1 to 3
+// lines -- in practice one that holds only its header -- is left alone, so
+// that a writer may call start_new_page freely at the start of a phase.
+#include <cstdio>
+#include <cstring>
+
+#include "page.h"
+#include "run.h"
+
+PageState page_state;
+
+namespace {
+
+constexpr char kNumberedHeader[] = "%s\tPage: %d\n\n\n";
+constexpr char kSectionHeader[] = "%s\tSection %3d - %d\n\n\n";
+constexpr char kUnnumberedHeader[] = "\n%s\n";
+constexpr char kCantOpenHeader[] = "Can't Open Header File %s\n";
+
+void add_lines(int n) {
+    page_state.lines_used = static_cast<int16_t>(page_state.lines_used + n);
+}
+
+}  // namespace
+
+void start_new_page() {
+    PageState& page = page_state;
+    if (page.lines_used > 3) {
+        if (page.page_number >= 0) page.page_number = static_cast<int16_t>(page.page_number + 1);
+        emit_form_feed();
+        page.lines_used = 0;
+    }
+    if (page.lines_used == 0) print_page_header();
+}
+
+void print_page_header() {
+    PageState& page = page_state;
+    OutStream* out = current_output;
+    out_text(out, "\n", 1);
+
+    // The title is printed large: each of its characters is about three
+    // body characters wide, and the tabs after it bring the date to about
+    // column 48.
+    long width = 0;
+    if (run_settings.codes_enabled) {
+        const char* title = page.title != nullptr ? page.title : "";
+        emit_code(&PrinterProfile::wide_print);
+        size_t length = std::strlen(title);
+        out_text(out, title, length);
+        emit_code(&PrinterProfile::body_print);
+        width = 3 * static_cast<long>(length);
+    }
+    long tabs = 6 - (width + 7) / 8;
+    if (tabs > 0) out_repeat(out, '\t', static_cast<int>(tabs));
+
+    if (page.page_number > 0) {
+        if (run_settings.section_mode == 0) {
+            out_format(out, kNumberedHeader, page.date_text, page.page_number);
+        } else {
+            out_format(out, kSectionHeader, page.date_text, page.section_number, page.page_number);
+        }
+    } else {
+        out_format(out, kUnnumberedHeader, page.date_text);
+    }
+    if (page.header_lines != 0) out_string(out, page.header_text);
+    add_lines(page.header_lines + 3);
+}
+
+void space_after_procedure() {
+    int length = run_settings.page_length;
+    if (3 * length / 4 < page_state.lines_used || run_settings.one_proc_per_page) {
+        start_new_page();
+        return;
+    }
+    out_repeat(current_output, '\n', length / 7);
+    add_lines(length / 7);
+}
+
+void load_header_file(const char* switch_text) {
+    const char* name = switch_text + 2;
+    InStream in;
+    if (!open_input_file(&in, name)) {
+        std::fprintf(stderr, kCantOpenHeader, name);
+        end_process(1);
+    }
+    int stored = read_chars(&in, page_state.header_text, kHeaderTextMax);
+    close_input(&in);
+    int lines = 0;
+    for (int i = 0; i < stored; ++i) {
+        if (page_state.header_text[i] == '\n') ++lines;
+    }
+    page_state.header_lines = static_cast<int16_t>(lines);
+}
+
+void reset_page_state() {
+    std::memset(&page_state, 0, sizeof page_state);
+    page_state.page_number = 1;
+    page_state.section_number = 1;
+    std::memset(&listing_state, 0, sizeof listing_state);
+    active_profile = &profile_table[1];
+}

@@ -1,0 +1,95 @@
+// The rows of the table of contents, gathered during the listing pass: a
+// module row when a file begins, a procedure row (made by the header
+// recognizer) for each definition.  A module row is the text that the
+// table prints for the file: an empty line, then "Module:", the file name
+// in large print, filler tabs, and its first page (or section) with the
+// file's date and time.
+#include <cstdio>
+#include <cstring>
+
+#include "page.h"
+#include "reports.h"
+
+TocTable toc_table;
+
+namespace {
+
+constexpr char kTooManyRows[] = "%s: too many table of contents entries\n";
+constexpr char kModuleLead[] = "\n\tModule: ";
+constexpr char kPageText[] = "  Page %4d  (%s  %s)\n";
+constexpr char kSectionText[] = "  Section %4d (%s  %s)\n";
+constexpr char kDateFormat[] = "%02d-%02d-%02d";
+constexpr char kTimeFormat[] = "%02d:%02d";
+constexpr int kPageTextMax = 48;  // the longest page or section text, with room to spare
+
+}  // namespace
+
+void ensure_toc_room() {
+    if (toc_table.count < kMaxTocRows) return;
+    std::fprintf(stderr, kTooManyRows, program_name);
+    end_process(1);
+}
+
+void format_file_stamp(const char* name, char* date_text, char* time_text) {
+    find_first(name, 0, &file_info);
+    unsigned date = file_info.write_date;
+    std::snprintf(date_text, 10, kDateFormat, static_cast<int>((date >> 5) & 0xF), static_cast<int>(date & 0x1F),
+                  static_cast<int>((date >> 9) + 80));
+    unsigned time = file_info.write_time;
+    int hour = static_cast<int>(time >> 11);
+    int minute = static_cast<int>((time >> 5) & 0x3F);
+    std::snprintf(time_text, 6, kTimeFormat, hour > 12 ? hour - 12 : hour, minute);
+    std::strcat(time_text, hour >= 12 ? " pm" : " am");
+}
+
+void add_module_row() {
+    ensure_toc_room();
+    const char* title = page_state.title != nullptr ? page_state.title : "";
+    const CodeBytes& wide = active_profile->wide_print;
+    const CodeBytes& body = active_profile->body_print;
+    size_t title_length = std::strlen(title);
+    // Tabs that bring the page text to about the same column whatever the
+    // length of the (large print) name.
+    size_t width = 3 * title_length + 6;
+    size_t tabs = width < 64 ? (64 - width) / 8 : 0;
+    size_t lead = sizeof kModuleLead - 1;
+    size_t size = lead + static_cast<size_t>(wide.length) + title_length + static_cast<size_t>(body.length) + tabs +
+                  kPageTextMax + 1;
+    auto* text = static_cast<char*>(allocate_memory(size));
+    if (text == nullptr) fail_out_of_memory();
+
+    char* p = text;
+    std::memcpy(p, kModuleLead, lead);
+    p += lead;
+    std::memcpy(p, wide.bytes, static_cast<size_t>(wide.length));
+    p += wide.length;
+    std::memcpy(p, title, title_length);
+    p += title_length;
+    std::memcpy(p, body.bytes, static_cast<size_t>(body.length));
+    p += body.length;
+    std::memset(p, '\t', tabs);
+    p += tabs;
+
+    char date_text[10];
+    char time_text[9];
+    format_file_stamp(title, date_text, time_text);
+    if (run_settings.section_mode) {
+        std::snprintf(p, kPageTextMax + 1, kSectionText, page_state.section_number, date_text, time_text);
+    } else {
+        std::snprintf(p, kPageTextMax + 1, kPageText, page_state.page_number, date_text, time_text);
+    }
+    toc_table.text[toc_table.count] = text;
+    toc_table.count = static_cast<int16_t>(toc_table.count + 1);
+
+    // What starts afresh with every file.
+    if (run_settings.number_lines) run_settings.line_number = 1;
+    listing_state.in_comment = false;
+    listing_state.in_string = false;
+    scan_in_comment = false;
+    scan_in_string = false;
+}
+
+void reset_reports_state() {
+    for (int i = 0; i < toc_table.count; ++i) release_memory(toc_table.text[i]);
+    std::memset(&toc_table, 0, sizeof toc_table);
+}

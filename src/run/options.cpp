@@ -1,0 +1,131 @@
+// The command line: every argument is read once, left to right, and acts
+// at once.  File names and "-" go into the file list; a switch is "-" and a
+// letter (either case), some with a value attached or, for numbers, in the
+// next argument.
+#include <cstdio>
+
+#include "page.h"
+#include "run.h"
+
+namespace {
+
+constexpr char kTooManyFiles[] = "%s: too many files\n";
+
+// The usage text, row by row; the numbers filled in are fixed.
+constexpr char kUsage1[] = "\nUsage: %s SWITCHES filename [...]";
+constexpr char kUsage2[] =
+    "\n----------------------------- VERSION %d.%d SWITCHES ------------------------\n";
+constexpr char kUsage3to7[] =
+    "           -@*    Replace * with Response Filename (1 filename per line    )\n"
+    "           -a*    Replace * with Drive Wildcard\n"
+    "           -c     Printer Codes/Dates/Page #'s off (default is Enabled     )\n"
+    "           -d     Double Strike Printing Enabled   (default is Disabled    )\n"
+    "           -h*    Replace * with Header Filename\n";
+constexpr char kUsage8[] =
+    "           -l##   Replace ## with PageLength       (default = %3d          )\n";
+constexpr char kUsage9to14[] =
+    "           -n     Numbers Source Lines             (Resets to 1 w/each file)\n"
+    "           -o     Places 1 function on a Page      (default is multiple    )\n"
+    "           -p*    Replace * with starting Page Number\n"
+    "           -q*    Replace * with starting Section Number\n"
+    "           -s     Sort Table of Contents by Page # (default is Func. Name  )\n"
+    "           -t     Print Table of Contents Only     (-t- suppress's Table   )\n";
+constexpr char kUsage15[] =
+    "           -w##   Replace ## with Width            (default = %3d          )\n";
+constexpr char kUsage16to17[] =
+    "           -x     Enables Extra Lines after Functions (default is Disabled )\n"
+    "          [...]   Means multiple filenames may be listed\n\n";
+constexpr char kUsage18[] =
+    "               Response Files should have 1 filename per line up to %d      \n";
+constexpr char kUsage19[] =
+    "         characters followed by 1 CRLF and may contain up to %d filenames.  \n\n";
+constexpr char kUsage20[] =
+    "               Header Files contain the Strings to Print at the top of      \n";
+constexpr char kUsage21[] =
+    "         every page of the listing, entire file can be up to %d bytes.";
+
+constexpr int kUsagePageLength = 60;
+constexpr int kUsagePageWidth = 132;
+constexpr int kUsageResponseLine = 49;
+constexpr int kUsageHeaderBytes = 500;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+void add_file(const char* name) {
+    if (file_list.count >= kMaxFiles) {
+        std::fprintf(stderr, kTooManyFiles, program_name);
+        end_process(1);
+    }
+    file_list.names[file_list.count++] = name;
+}
+
+// The value of -l, -p, -q or -w: the digits attached to the switch, or else
+// those of the next argument, which is then used up.  Its leading digits
+// count, modulo 65536, as a 16-bit signed number.
+int16_t read_number(int argc, char** argv, int* index) {
+    const char* digits = argv[*index] + 2;
+    if (*digits == '\0') {
+        if (*index + 1 >= argc) print_usage();
+        digits = argv[++*index];
+    }
+    if (!is_digit(*digits)) print_usage();
+    unsigned value = 0;
+    for (; is_digit(*digits); ++digits) value = (value * 10 + static_cast<unsigned>(*digits - '0')) & 0xFFFFu;
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+}  // namespace
+
+void print_usage() {
+    std::fprintf(stderr, kUsage1, program_name);
+    std::fprintf(stderr, kUsage2, kVersionMajor, kVersionMinor);
+    std::fputs(kUsage3to7, stderr);
+    std::fprintf(stderr, kUsage8, kUsagePageLength);
+    std::fputs(kUsage9to14, stderr);
+    std::fprintf(stderr, kUsage15, kUsagePageWidth);
+    std::fputs(kUsage16to17, stderr);
+    std::fprintf(stderr, kUsage18, kUsageResponseLine);
+    std::fprintf(stderr, kUsage19, kMaxFiles);
+    std::fputs(kUsage20, stderr);
+    std::fprintf(stderr, kUsage21, kUsageHeaderBytes);
+    end_process(1);
+}
+
+void parse_options(int argc, char** argv) {
+    RunSettings& s = run_settings;
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (arg[0] != '-') {
+            add_file(arg);
+            continue;
+        }
+        if (arg[1] == '\0') {
+            add_file(standard_input_entry);
+            continue;
+        }
+        char letter = arg[1];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        switch (letter) {
+            case '@': file_list.count = read_response_file(arg); break;
+            case 'A': file_list.count = expand_wildcard(arg); break;
+            case 'C': s.codes_enabled = 0; break;
+            case 'D': s.strike_mode = 3; break;
+            case 'H': load_header_file(arg); break;
+            case 'L': s.page_length = read_number(argc, argv, &i); break;
+            case 'N': s.number_lines = 1; break;
+            case 'O': s.one_proc_per_page = 1; break;
+            case 'P': s.start_page = read_number(argc, argv, &i); break;
+            case 'Q':
+                s.start_section = read_number(argc, argv, &i);
+                s.section_mode = 1;
+                break;
+            case 'S': s.sort_by_name = 0; break;
+            case 'T': s.toc_mode = arg[2] == '-' ? -1 : 1; break;
+            case 'W': s.page_width = read_number(argc, argv, &i); break;
+            case 'X': s.extra_lines = 1; break;
+            default: print_usage();
+        }
+    }
+}

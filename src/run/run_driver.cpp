@@ -1,0 +1,211 @@
+// The run driver: start-up, the listing pass over every file list entry,
+// the report phases in their fixed order, and the process's ways out.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "csource.h"
+#include "page.h"
+#include "reports.h"
+#include "run.h"
+
+// Its text is what reports show for standard input; its address is what
+// marks the entry.
+const char standard_input_entry[] = "Standard Input";
+
+RunSettings run_settings;
+FileList file_list;
+char* program_name;
+InStream* current_input;
+OutStream* current_output;
+const char* spool_name;
+
+namespace {
+
+constexpr char kBanner[] = "\nKEP - A C Source Code Printing and Cross Reference Utility\n";
+constexpr char kBannerVersion[] = "Version %d.%d  August 1991\n\n";
+constexpr char kStdinNotice[] = "Accepting Input from STDIN, ^Z to END\n";
+constexpr char kCantOpenFile[] = "%s: Can't open file \"%s\"\n";
+constexpr char kReadingFile[] = "\nReading File #%3d of %3d: \" %s \"";
+constexpr char kBufferFailed[] = "Input Buffer failed to allocate.\n";
+constexpr char kFileTotals[] = " Table Entries: %4d  Cross Refs: %4d";
+constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
+
+char no_program_name[] = "";
+InStream input_file = {-1, nullptr, 0, 0, 0, true, false};  // the one input file open at a time
+
+const RunSettings kDefaultSettings = {
+    60,   // page_length
+    132,  // page_width
+    1,    // start_page
+    1,    // start_section
+    0,    // section_mode
+    1,    // codes_enabled
+    1,    // strike_mode
+    0,    // number_lines
+    1,    // line_number
+    0,    // one_proc_per_page
+    0,    // extra_lines
+    1,    // sort_by_name
+    1,    // printer_index
+    0,    // toc_mode
+};
+
+// Descriptors 0, 1 and 2 must not be handed out to files we open.  A closed
+// standard output is held by a descriptor that can't be written, so that
+// writing to it fails and is reported.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int flags = fd == STDERR_FILENO ? O_WRONLY : O_RDONLY;
+        int held = open("/dev/null", flags);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
+void make_program_name(int argc, char** argv) {
+    program_name = argc > 0 && argv[0] != nullptr ? argv[0] : no_program_name;
+    for (char* p = program_name; *p != '\0'; ++p) {
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    }
+}
+
+void make_date_text() {
+    std::time_t now = std::time(nullptr);
+    const char* text = std::ctime(&now);
+    page_state.date_text[0] = '\0';
+    if (text == nullptr) return;
+    size_t n = std::strcspn(text, "\n");
+    if (n > static_cast<size_t>(kDateTextMax)) n = kDateTextMax;
+    std::memcpy(page_state.date_text, text, n);
+    page_state.date_text[n] = '\0';
+}
+
+// Opens entry i for the source file pass; false when it can't be read.
+bool open_entry(int16_t i) {
+    const char* name = file_list.names[i];
+    if (name == standard_input_entry) {
+        current_input = standard_input();
+        page_state.title = standard_input_entry;
+        std::fputs(kStdinNotice, stderr);
+        return true;
+    }
+    page_state.title = name;
+    if (!open_input_file(&input_file, name)) {
+        std::fprintf(stderr, kCantOpenFile, program_name, name);
+        return false;
+    }
+    std::fprintf(stderr, kReadingFile, i + 1, file_list.count, name);
+    if (!set_input_buffer(&input_file, kReadBufferCap)) std::fputs(kBufferFailed, stderr);
+    current_input = &input_file;
+    return true;
+}
+
+void run_listing_pass() {
+    for (int16_t i = 0; i < file_list.count; ++i) {
+        if (!open_entry(i)) continue;
+        if (current_proc_name != nullptr) {
+            release_memory(current_proc_name);
+            current_proc_name = nullptr;
+        }
+        file_list.current = i;
+        run_source_pass();
+        if (current_input != standard_input()) {
+            close_input(&input_file);
+            std::fprintf(stderr, kFileTotals, toc_table.count, call_table.count);
+        }
+    }
+}
+
+}  // namespace
+
+void reset_run_state() {
+    run_settings = kDefaultSettings;
+    std::memset(&file_list, 0, sizeof file_list);
+    program_name = no_program_name;
+    current_input = nullptr;
+    current_output = nullptr;
+    spool_name = nullptr;
+    close_input(&input_file);
+}
+
+void reset_program_state() {
+    reset_system_state();
+    reset_run_state();
+    reset_page_state();
+    reset_csource_state();
+    reset_reports_state();
+}
+
+void run_main(int argc, char** argv) {
+    hold_standard_descriptors();
+    // A closed pipe is reported as a failed write, not a silent death that
+    // leaves the spool file behind unexplained.
+    std::signal(SIGPIPE, SIG_IGN);
+    reset_program_state();
+    make_program_name(argc, argv);
+    make_date_text();
+    if (argc < 2) print_usage();
+
+    std::fputs(kBanner, stderr);
+    std::fprintf(stderr, kBannerVersion, kVersionMajor, kVersionMinor);
+    parse_options(argc, argv);
+    if (file_list.count == 0) {
+        file_list.names[0] = standard_input_entry;
+        file_list.count = 1;
+    }
+    int length = run_settings.page_length;
+    page_state.body_lines = static_cast<int16_t>(length - length / 20 - 1);
+    page_state.page_number = run_settings.start_page;
+    page_state.section_number = run_settings.start_section;
+
+    open_spool_file();
+    select_printer_profile();
+    run_listing_pass();
+
+    if (page_state.page_number > 1 || page_state.lines_used > 0) emit_form_feed();
+    close_spool_file();
+    std::fputs("\n\n", stderr);
+    check_spool_space();
+
+    if (run_settings.toc_mode != -1) print_toc();
+    link_cross_references();
+    if (run_settings.toc_mode != 1) copy_spool_to_output();
+    exit_normally();
+}
+
+void exit_normally() {
+    if (!out_flush(&stdout_stream)) fail_standard_output_write();
+    if (spool_name != nullptr) unlink(spool_name);
+    end_process(0);
+}
+
+void fail_out_of_memory() {
+    if (spool_name != nullptr) {
+        out_close(&spool_stream);  // what it held is deleted with it
+        unlink(spool_name);
+    }
+    fail_out_of_memory_leaving_spool();
+}
+
+void fail_out_of_memory_leaving_spool() {
+    std::fputs(kOutOfMemory, stderr);
+    end_process(1);
+}
+
+void end_process(int status) {
+    // Like the C library's exit: what the streams gather still goes out.
+    if (spool_stream.fd >= 0) out_close(&spool_stream);
+    out_flush(&stdout_stream);
+    std::fflush(stderr);
+    std::_Exit(status);
+}

@@ -1,0 +1,41 @@
+// The source file pass: one input file, line piece by line piece, through
+// pagination, the procedure header test or the call scan, and the listing
+// printer, in that order.
+#include "csource.h"
+#include "page.h"
+#include "reports.h"
+#include "run.h"
+
+void run_source_pass() {
+    PageState& page = page_state;
+    char line[kLinePieceChars + 1];
+
+    if (run_settings.section_mode == 1) {
+        page.page_number = 1;
+        page.lines_used = 0;
+        emit_form_feed();
+    }
+    start_new_page();
+    add_module_row();
+    int end_of_procedure = 0;
+    listing_state.brace_depth = 0;
+
+    while (read_line_piece(current_input, line, kLinePieceChars) > 0) {
+        strip_trailing_space(line);
+        if (end_of_procedure == 1) space_after_procedure();
+        if (page.lines_used + 1 > page.body_lines) start_new_page();
+        // The depth is the one the previous line left; this line's braces
+        // count only once it is printed.
+        if (listing_state.brace_depth != 0) {
+            scan_calls(line);
+        } else if (is_procedure_header(line) == 1) {
+            register_procedure();
+        } else {
+            scan_calls(line);
+        }
+        end_of_procedure = print_listing_line(line);
+        page.lines_used = static_cast<int16_t>(page.lines_used + 1);
+    }
+
+    if (run_settings.section_mode == 1) page.section_number = static_cast<int16_t>(page.section_number + 1);
+}

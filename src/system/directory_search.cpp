@@ -1,0 +1,192 @@
+// Directory search by pattern, one entry per call.
+//
+// The pattern is split at its last "/" into a directory (none: the current
+// one) and a name part.  A name part without "*" or "?" is looked up as it
+// stands and is found when it is a regular file (after following links),
+// whatever its first character.  Otherwise "*" matches any run of
+// characters, "?" any one, case-sensitively; found are the regular files
+// whose whole name matches and that don't begin with "." unless the name
+// part does, in ascending byte order of name.  Directories and other
+// non-files are never found, as with the attribute 0 of ordinary files.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "run.h"
+#include "system.h"
+
+namespace {
+
+struct Match {
+    char* name;
+    uint32_t size;
+    uint16_t write_date;
+    uint16_t write_time;
+};
+
+// The current search: its matches and the next one to hand out.
+Match* matches;
+int match_count;
+int match_capacity;
+int next_match;
+
+// Packs a modification time in local time; times outside 1980 to 2107
+// are held at the nearest end of that range.
+void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
+    struct tm t;
+    if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) {
+        *date = (0 << 9) | (1 << 5) | 1;
+        *time_of_day = 0;
+        return;
+    }
+    if (t.tm_year > 207) {
+        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *time_of_day = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    *time_of_day = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+// true when path is a regular file (following links); fills its figures.
+bool regular_file(const char* path, uint32_t* size, uint16_t* date, uint16_t* time_of_day) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    unsigned long long bytes = static_cast<unsigned long long>(st.st_size);
+    *size = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+    pack_time(st.st_mtime, date, time_of_day);
+    return true;
+}
+
+bool wildcard_match(const char* pattern, const char* name) {
+    const char* star = nullptr;  // last "*" seen, to retry from
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '?' || (*pattern != '*' && *pattern != '\0' && *pattern == *name)) {
+            ++pattern;
+            ++name;
+        } else if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+void fill_info(const Match& m, FileInfo* info) {
+    info->attrib = 0;
+    info->write_time = m.write_time;
+    info->write_date = m.write_date;
+    info->size = m.size;
+    std::strncpy(info->name, m.name, kMaxEntryName);
+    info->name[kMaxEntryName] = '\0';
+}
+
+void add_match(const char* name, uint32_t size, uint16_t date, uint16_t time_of_day) {
+    if (match_count == match_capacity) {
+        int capacity = match_capacity == 0 ? 64 : 2 * match_capacity;
+        auto* grown = static_cast<Match*>(allocate_memory(sizeof(Match) * static_cast<size_t>(capacity)));
+        if (grown == nullptr) fail_out_of_memory();
+        if (match_count > 0) std::memcpy(grown, matches, sizeof(Match) * static_cast<size_t>(match_count));
+        release_memory(matches);
+        matches = grown;
+        match_capacity = capacity;
+    }
+    size_t n = std::strlen(name) + 1;
+    auto* copy = static_cast<char*>(allocate_memory(n));
+    if (copy == nullptr) fail_out_of_memory();
+    std::memcpy(copy, name, n);
+    matches[match_count++] = Match{copy, size, date, time_of_day};
+}
+
+void release_matches() {
+    for (int i = 0; i < match_count; ++i) release_memory(matches[i].name);
+    match_count = 0;
+    next_match = 0;
+}
+
+int compare_matches(const void* a, const void* b) {
+    return std::strcmp(static_cast<const Match*>(a)->name, static_cast<const Match*>(b)->name);
+}
+
+// Gathers the regular files of directory dir (with its "/", or empty for
+// the current one) whose names match name_part.
+void collect_matches(const char* dir, size_t dir_length, const char* name_part) {
+    char* directory = static_cast<char*>(allocate_memory(dir_length + 2));
+    if (directory == nullptr) fail_out_of_memory();
+    std::memcpy(directory, dir, dir_length);
+    std::strcpy(directory + dir_length, dir_length == 0 ? "." : "");
+    DIR* d = opendir(directory);
+    release_memory(directory);
+    if (d == nullptr) return;
+
+    bool dot_names = name_part[0] == '.';
+    size_t path_room = 0;
+    char* path = nullptr;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' && !dot_names) continue;
+        if (!wildcard_match(name_part, e->d_name)) continue;
+        size_t need = dir_length + std::strlen(e->d_name) + 1;
+        if (need > path_room) {
+            release_memory(path);
+            path = static_cast<char*>(allocate_memory(need));
+            if (path == nullptr) fail_out_of_memory();
+            path_room = need;
+        }
+        std::memcpy(path, dir, dir_length);
+        std::strcpy(path + dir_length, e->d_name);
+        uint32_t size;
+        uint16_t date, time_of_day;
+        if (regular_file(path, &size, &date, &time_of_day)) add_match(e->d_name, size, date, time_of_day);
+    }
+    release_memory(path);
+    closedir(d);
+    std::qsort(matches, static_cast<size_t>(match_count), sizeof(Match), compare_matches);
+}
+
+}  // namespace
+
+int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info) {
+    (void)attribute;  // only ordinary files are ever asked for
+    release_matches();
+    const char* slash = std::strrchr(pattern, '/');
+    const char* name_part = slash != nullptr ? slash + 1 : pattern;
+    if (std::strpbrk(name_part, "*?") == nullptr) {
+        uint32_t size;
+        uint16_t date, time_of_day;
+        if (std::strlen(name_part) > static_cast<size_t>(kMaxEntryName) ||
+            !regular_file(pattern, &size, &date, &time_of_day))
+            return -1;
+        Match m{const_cast<char*>(name_part), size, date, time_of_day};
+        fill_info(m, info);
+        return 0;
+    }
+    collect_matches(pattern, static_cast<size_t>(name_part - pattern), name_part);
+    return find_next(info);
+}
+
+int16_t find_next(FileInfo* info) {
+    if (next_match >= match_count) return -1;
+    fill_info(matches[next_match++], info);
+    return 0;
+}
+
+void find_close() {
+    release_matches();
+}
+
+void reset_directory_search() {
+    release_matches();
+    release_memory(matches);
+    matches = nullptr;
+    match_capacity = 0;
+}
