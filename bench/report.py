@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Render bench/run.sh's results as one readable table with the targets.
+
+    report.py RESULTS.tsv
+    report.py --profile CALLGRIND_ANNOTATE_OUTPUT [TOP]
+    report.py --profile-inclusive CALLGRIND_ANNOTATE_INCLUSIVE_OUTPUT [TOP]
+"""
+
+import csv
+import re
+import sys
+
+MB = 1e6
+MEMORY_LIMIT_KB = 8 * 1024          # 8 MiB
+FLOOR_LIMIT = 2.0                   # kep time / floor time
+LINEAR_TOLERANCE = 0.20             # big file MB/s against the 48-file set's
+PEER_TARGETS = {"pr": 3.0, "enscript": 10.0, "a2ps": 20.0, "cflow": 20.0}
+KEP_CMDS = ("kep", "kep-nxd")
+
+
+def num(v):
+    try:
+        return float(v)
+    except (TypeError, ValueError):
+        return None
+
+
+def load(path):
+    rows = list(csv.DictReader(open(path), delimiter="\t"))
+    sets, order = {}, []
+    for r in rows:
+        if r["set"] not in sets:
+            sets[r["set"]] = {}
+            order.append(r["set"])
+        sets[r["set"]][r["cmd"]] = r
+    return sets, order
+
+
+def mbps(r):
+    t = num(r["median_s"])
+    return num(r["bytes"]) / MB / t if t else None
+
+
+def fmt(v, pattern, missing="-"):
+    return missing if v is None else format(v, pattern)
+
+
+def ratio_and_target(cmd, cmds):
+    """(ratio text, target text, verdict or None) of one row."""
+    t = num(cmds[cmd]["median_s"])
+    if cmd in KEP_CMDS:
+        floor = num(cmds.get("floor", {}).get("median_s"))
+        if t is None or floor is None:
+            return "-", "<= 2x floor", None
+        ratio = t / floor
+        return "%.2fx floor" % ratio, "<= 2x floor", ratio <= FLOOR_LIMIT
+    if cmd == "floor":
+        return "1.00x floor", "", None
+    kep = num(cmds.get("kep", {}).get("median_s"))
+    if t is None or kep is None:
+        return "-", "", None
+    ratio = t / kep
+    goal = PEER_TARGETS.get(cmd)
+    if goal is None:
+        return "%.1fx kep" % ratio, "(none)", None
+    return "%.1fx kep" % ratio, ">= %gx kep" % goal, ratio >= goal
+
+
+def verdict(v):
+    return {True: "PASS", False: "FAIL", None: ""}[v]
+
+
+def table(path):
+    sets, order = load(path)
+    head = ("command", "median ms", "sd ms", "MB/s", "ratio", "target", "", "peak MiB",
+            "instructions", "exit", "out MB")
+    widths = (24, 10, 8, 8, 12, 13, 5, 8, 15, 5, 8)
+    line = lambda cells: "  " + " ".join(
+        (c.ljust(w) if i in (0, 4, 5, 6) else c.rjust(w)) for i, (c, w) in enumerate(zip(cells, widths)))
+    for s in order:
+        cmds = sets[s]
+        any_row = next(iter(cmds.values()))
+        print("%s (%s): %s files, %.3f MB" % (s, any_row["label"], any_row["files"],
+                                             num(any_row["bytes"]) / MB))
+        print(line(head))
+        for cmd, r in cmds.items():
+            ratio, target, v = ratio_and_target(cmd, cmds)
+            med, sd = num(r["median_s"]), num(r["stddev_s"])
+            rss, ir = num(r["rss_kb"]), num(r["instructions"])
+            print(line((r["title"], fmt(med and med * 1e3, ".2f"), fmt(sd and sd * 1e3, ".2f"),
+                        fmt(mbps(r), ".1f"), ratio, target, verdict(v),
+                        fmt(rss and rss / 1024, ".2f"), fmt(ir, ",.0f"), r["rc"],
+                        fmt(num(r["out_bytes"]) / MB, ".2f"))))
+        counts = cmds.get("kep", {}).get("kep_counts", "NA")
+        if counts and counts != "NA":
+            rows, calls = counts.split("/")
+            print("  kep's own count after the last file: %s table-of-contents rows (limit 1024), "
+                  "%s call records (limit 6143)" % (rows, calls))
+        print()
+    summary(sets, order)
+
+
+def summary(sets, order):
+    print("Targets")
+    results = []
+
+    # kep within 2x of the floor on every set.
+    worst = None
+    for s in order:
+        for cmd in KEP_CMDS:
+            if cmd in sets[s] and "floor" in sets[s]:
+                t, f = num(sets[s][cmd]["median_s"]), num(sets[s]["floor"]["median_s"])
+                if t and f and (worst is None or t / f > worst[0]):
+                    worst = (t / f, s, cmd)
+    results.append(("kep within 2x of the I/O floor on every set",
+                    None if worst is None else worst[0] <= FLOOR_LIMIT,
+                    "-" if worst is None else "largest %.2fx (%s, %s)" % (worst[0], worst[2], worst[1])))
+
+    for peer, goal in PEER_TARGETS.items():
+        least = None
+        for s in order:
+            if peer in sets[s] and "kep" in sets[s]:
+                p, k = num(sets[s][peer]["median_s"]), num(sets[s]["kep"]["median_s"])
+                if p and k and (least is None or p / k < least[0]):
+                    least = (p / k, s)
+        title = sets[order[0]].get(peer, {}).get("title", peer) if order else peer
+        results.append(("kep >= %gx faster than %s on every set" % (goal, title),
+                        None if least is None else least[0] >= goal,
+                        "not installed" if least is None else "smallest %.1fx (%s)" % least))
+
+    if "worst" in sets:
+        peaks = [(num(sets["worst"][c]["rss_kb"]), c) for c in KEP_CMDS if c in sets["worst"]]
+        peaks = [p for p in peaks if p[0] is not None]
+        peak = max(peaks) if peaks else None
+        results.append(("peak memory < 8 MB at every limit (worst set)",
+                        None if peak is None else peak[0] < MEMORY_LIMIT_KB,
+                        "-" if peak is None else "%.2f MB (%s)" % (peak[0] / 1024, peak[1])))
+    else:
+        results.append(("peak memory < 8 MB at every limit (worst set)", None, "set not run"))
+
+    if "big" in sets and "kernel48" in sets:
+        for cmd in KEP_CMDS:
+            if cmd in sets["big"] and cmd in sets["kernel48"]:
+                a, b = mbps(sets["big"][cmd]), mbps(sets["kernel48"][cmd])
+                ok = None if not (a and b) else abs(a - b) <= LINEAR_TOLERANCE * b
+                detail = "-" if ok is None else "%.1f MB/s against %.1f MB/s: %+.0f%%" % (
+                    a, b, (a / b - 1) * 100)
+                results.append(("MB/s of the big file within 20%% of the 48-file set's (%s)" % cmd,
+                                ok, detail))
+    else:
+        results.append(("MB/s of the big file within 20% of the 48-file set's", None, "sets not run"))
+
+    for text, ok, detail in results:
+        print("  %-62s %-5s %s" % (text, verdict(ok) or "n/a", detail))
+
+
+def profile(path, top=15, own_only=False):
+    text = open(path).read()
+    # Lines after the per-function header: "  1,234 (12.34%)  file:function [obj]"
+    part = text.split("file:function", 1)[-1]
+    pat = re.compile(r"^\s*([\d,]+)\s+\(\s*([\d.]+)%\)\s+(.*?)\s*$")
+    total = re.search(r"^\s*([\d,]+)\s+(?:\(100.0%\)\s+)?PROGRAM TOTALS", text, re.M)
+    if total:
+        print("  total instructions: %s" % total.group(1))
+    n = 0
+    for ln in part.splitlines():
+        m = pat.match(ln)
+        if not m:
+            continue
+        if own_only and (not re.search(r"\[(.*/)?kep[^/\]]*\]$", m.group(3))
+                         or re.search(r":(main|\(below main\)|run_main\(.*\)) ", m.group(3))):
+            continue
+        where = re.sub(r"\s*\[(.*/)?([^/\]]*)\]$", r"  [\2]", m.group(3))
+        where = re.sub(r"^(\?\?\?|.*/)([^/:]*):", r"\2:", where)
+        print("  %14s %6s%%  %s" % (m.group(1), m.group(2), where))
+        n += 1
+        if n >= top:
+            break
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("--profile", "--profile-inclusive"):
+        profile(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 15,
+                own_only=sys.argv[1] == "--profile-inclusive")
+    else:
+        table(sys.argv[1])
+
+
+if __name__ == "__main__":
+    main()

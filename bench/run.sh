@@ -1,0 +1,385 @@
+#!/usr/bin/env bash
+# Benchmark of kep against the I/O floor and the tools users would pick
+# instead.  See bench/README.md for what it measures and how to read it.
+#
+#   bench/run.sh [options]
+#
+#   --kep PATH       time this kep binary (default: build one with cmake)
+#   --placeholder    time a stand-in for kep (cat into the spool file, then
+#                    cat it out) to try the harness when kep is not there
+#   --runs N         timed runs of kep and the floor per set (default 10)
+#   --peer-runs N    timed runs of each peer per set (default 5)
+#   --sets LIST      comma-separated subset of: ext2,kernel48,worst,big
+#   --cache DIR      inputs and build dir (default ~/.cache/kep-bench)
+#   --scratch DIR    where every command runs and writes (default: new dir
+#                    under $TMPDIR or /tmp; kept afterwards)
+#   --no-install     install nothing; use what is there
+#   --no-profile     skip the callgrind profiles of kep
+#   --no-hyperfine   time with a date +%s%N loop even if hyperfine is there
+#
+# Needs Debian (apt-get) for the installs, run as root or with sudo.
+set -euo pipefail
+export LC_ALL=C
+export PYTHONDONTWRITEBYTECODE=1   # no __pycache__ in the repository
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO_DIR=$(cd "$BENCH_DIR/.." && pwd)
+
+KEP=""
+PLACEHOLDER=0
+RUNS=10
+PEER_RUNS=5
+SETS="ext2,kernel48,worst,big"
+CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/kep-bench"
+SCRATCH=""
+INSTALL=1
+PROFILE=1
+USE_HYPERFINE=1
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+note() { echo "== $*" >&2; }
+
+while [ $# -gt 0 ]; do
+    case $1 in
+        --kep) KEP=$2; shift 2 ;;
+        --placeholder) PLACEHOLDER=1; shift ;;
+        --runs) RUNS=$2; shift 2 ;;
+        --peer-runs) PEER_RUNS=$2; shift 2 ;;
+        --sets) SETS=$2; shift 2 ;;
+        --cache) CACHE=$2; shift 2 ;;
+        --scratch) SCRATCH=$2; shift 2 ;;
+        --no-install) INSTALL=0; shift ;;
+        --no-profile) PROFILE=0; shift ;;
+        --no-hyperfine) USE_HYPERFINE=0; shift ;;
+        -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) die "unknown option $1 (try --help)" ;;
+    esac
+done
+mkdir -p "$CACHE"
+CACHE=$(cd "$CACHE" && pwd)
+
+# ---------------------------------------------------------------- installs
+# Required: the compiler and cmake (for kep), python3 (generators, table),
+# xz-utils and linux-source-6.1 (real C code), time (peak memory).
+# Optional, used when Debian offers them: valgrind, hyperfine and the peers.
+REQUIRED_PKGS="g++ cmake make python3 xz-utils linux-source-6.1 time coreutils"
+OPTIONAL_PKGS="valgrind hyperfine enscript a2ps cflow"
+
+install_packages() {
+    local sudo="" missing=() p
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || die "not root and no sudo: rerun as root or with --no-install"
+        sudo=sudo
+    fi
+    for p in $REQUIRED_PKGS $OPTIONAL_PKGS; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && { note "all packages already installed"; return; }
+    note "apt-get update, then apt-get install of: ${missing[*]}"
+    $sudo apt-get update -qq
+    local avail=()
+    for p in "${missing[@]}"; do
+        if apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+            avail+=("$p")
+        elif [[ " $REQUIRED_PKGS " == *" $p "* ]]; then
+            die "required package $p is not offered by this machine's apt sources"
+        else
+            note "optional package $p is not offered here; its column is left out"
+        fi
+    done
+    [ ${#avail[@]} -gt 0 ] &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${avail[@]}" >&2
+}
+[ "$INSTALL" -eq 1 ] && install_packages
+
+have() { command -v "$1" >/dev/null 2>&1; }
+have python3 || die "python3 is needed"
+[ -x /usr/bin/time ] || die "/usr/bin/time (package time) is needed"
+
+# ---------------------------------------------------------------- inputs
+KSRC="$CACHE/linux-source-6.1/fs"
+extract_kernel() {
+    [ -f "$KSRC/.extracted" ] && return
+    local tarball
+    tarball=$(ls /usr/src/linux-source-6.1.tar.* 2>/dev/null | head -n1) ||
+        true
+    [ -n "$tarball" ] || die "no /usr/src/linux-source-6.1.tar.*: install linux-source-6.1"
+    note "extracting fs/ext2, fs/fat and fs/jfs from $tarball into $CACHE"
+    tar -xf "$tarball" -C "$CACHE" --wildcards \
+        'linux-source-6.1/fs/ext2/*' 'linux-source-6.1/fs/fat/*' 'linux-source-6.1/fs/jfs/*'
+    touch "$KSRC/.extracted"
+}
+
+generate() {  # generate NAME SCRIPT: rerun a generator when it changed
+    local name=$1 script=$2 stamp
+    stamp=$(cat "$BENCH_DIR/$script" "$BENCH_DIR/gen_common.py" | sha256sum | cut -c1-16)
+    if [ "$(cat "$CACHE/gen/$name/.stamp" 2>/dev/null)" != "$stamp" ]; then
+        note "generating the $name set"
+        rm -rf "$CACHE/gen/$name"
+        python3 "$BENCH_DIR/$script" "$CACHE/gen/$name"
+        echo "$stamp" > "$CACHE/gen/$name/.stamp"
+    fi
+}
+
+declare -A SET_ROOT SET_FILES SET_LABEL
+prepare_sets() {
+    local s
+    for s in ${SETS//,/ }; do
+        case $s in
+            ext2)
+                extract_kernel
+                SET_ROOT[$s]=$KSRC
+                SET_FILES[$s]=$(cd "$KSRC" && ls ext2/*.c)
+                SET_LABEL[$s]="fs/ext2" ;;
+            kernel48)
+                extract_kernel
+                SET_ROOT[$s]=$KSRC
+                SET_FILES[$s]=$(cd "$KSRC" && ls ext2/*.c fat/*.c jfs/*.c)
+                SET_LABEL[$s]="fs/ext2+fat+jfs" ;;
+            worst)
+                generate worst gen_worst.py
+                SET_ROOT[$s]=$CACHE/gen/worst
+                SET_FILES[$s]=$(cat "$CACHE/gen/worst/files.txt")
+                SET_LABEL[$s]="generated, every limit" ;;
+            big)
+                generate big gen_big.py
+                SET_ROOT[$s]=$CACHE/gen/big
+                SET_FILES[$s]=$(cat "$CACHE/gen/big/files.txt")
+                SET_LABEL[$s]="generated, one big file" ;;
+            *) die "unknown set $s" ;;
+        esac
+    done
+}
+prepare_sets
+
+# ---------------------------------------------------------------- kep
+if [ -z "$SCRATCH" ]; then
+    SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/kep-bench.XXXXXX")
+fi
+mkdir -p "$SCRATCH"
+SCRATCH=$(cd "$SCRATCH" && pwd)
+
+KEP_LABEL="kep"
+if [ "$PLACEHOLDER" -eq 1 ]; then
+    KEP="$SCRATCH/placeholder-kep"
+    cat > "$KEP" <<'EOF'
+#!/bin/sh
+# Stand-in for kep: drop the switches, spool the inputs, copy the spool out.
+for a do shift; case $a in -*) ;; *) set -- "$@" "$a" ;; esac; done
+cat "$@" > 'KEP$.TMP' && cat 'KEP$.TMP' && rm -f 'KEP$.TMP'
+EOF
+    chmod +x "$KEP"
+    KEP_LABEL="kep (PLACEHOLDER)"
+elif [ -z "$KEP" ]; then
+    BUILD="$CACHE/build"
+    note "building kep (Release) in $BUILD"
+    if ! { cmake -S "$REPO_DIR" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKEP_TESTS=OFF >"$CACHE/build.log" 2>&1 &&
+           cmake --build "$BUILD" -j"$(nproc)" --target kep >>"$CACHE/build.log" 2>&1; }; then
+        tail -n 30 "$CACHE/build.log" >&2
+        die "kep does not build (log: $CACHE/build.log); pass --kep PATH or --placeholder"
+    fi
+    KEP="$BUILD/kep"
+fi
+[ -x "$KEP" ] || die "no kep binary at $KEP"
+KEP=$(cd "$(dirname "$KEP")" && pwd)/$(basename "$KEP")
+
+# ---------------------------------------------------------------- commands
+# Every command runs in the set's scratch dir, reads src/... and writes its
+# output to a file there.  Each is defined twice, identically: as a shell
+# string for the timing runs, and run directly (no shell in between) for
+# the checks, peak memory and instruction counts.
+ALL_CMDS="kep kep-nxd floor pr enscript a2ps cflow cflow-r"
+
+cmd_available() {
+    case $1 in
+        kep|kep-nxd|floor) return 0 ;;
+        pr) have pr ;;
+        enscript) have enscript ;;
+        a2ps) have a2ps ;;
+        cflow|cflow-r) have cflow ;;
+    esac
+}
+
+cmd_title() {
+    case $1 in
+        kep) echo "$KEP_LABEL" ;;
+        kep-nxd) echo "$KEP_LABEL -n -x -d" ;;
+        floor) echo "floor: cat >f; cat f" ;;
+        pr) echo "pr -n" ;;
+        enscript) echo "enscript (PostScript)" ;;
+        a2ps) echo "a2ps (PostScript)" ;;
+        cflow) echo "cflow -b" ;;
+        cflow-r) echo "cflow -b -r" ;;
+    esac
+}
+
+q() { printf '%q ' "$@"; }
+
+cmd_string() {  # the shell text of command $1 over FILES
+    local f
+    f=$(q "${FILES[@]}")
+    case $1 in
+        kep) echo "$(q "$KEP") $f> out.kep 2> err.kep" ;;
+        kep-nxd) echo "$(q "$KEP") -n -x -d $f> out.kep-nxd 2> err.kep-nxd" ;;
+        floor) echo "cat $f> floor.tmp && cat floor.tmp > out.floor" ;;
+        pr) echo "pr -n $f> out.pr 2> err.pr" ;;
+        enscript) echo "enscript -q -p out.enscript $f> err.enscript 2>&1" ;;
+        a2ps) echo "a2ps -q --version-control=none -o out.a2ps $f> err.a2ps 2>&1" ;;
+        cflow) echo "cflow -b $f> out.cflow 2> err.cflow" ;;
+        cflow-r) echo "cflow -b -r $f> out.cflow-r 2> err.cflow-r" ;;
+    esac
+}
+
+run_direct() {  # run_direct CMD PREFIX...: run CMD once, under PREFIX (may be empty)
+    local c=$1; shift
+    case $c in
+        kep) "$@" "$KEP" "${FILES[@]}" > out.kep 2> err.kep ;;
+        kep-nxd) "$@" "$KEP" -n -x -d "${FILES[@]}" > out.kep-nxd 2> err.kep-nxd ;;
+        floor) "$@" cat "${FILES[@]}" > floor.tmp && "$@" cat floor.tmp > out.floor ;;
+        pr) "$@" pr -n "${FILES[@]}" > out.pr 2> err.pr ;;
+        enscript) "$@" enscript -q -p out.enscript "${FILES[@]}" > err.enscript 2>&1 ;;
+        a2ps) "$@" a2ps -q --version-control=none -o out.a2ps "${FILES[@]}" > err.a2ps 2>&1 ;;
+        cflow) "$@" cflow -b "${FILES[@]}" > out.cflow 2> err.cflow ;;
+        cflow-r) "$@" cflow -b -r "${FILES[@]}" > out.cflow-r 2> err.cflow-r ;;
+    esac
+}
+
+out_file() {
+    case $1 in
+        enscript|a2ps|kep|kep-nxd|floor|pr|cflow|cflow-r) echo "out.$1" ;;
+    esac
+}
+
+median_ns_loop() {  # fallback timing without hyperfine: median of N runs, in seconds
+    local cmd=$1 n=$2 i t0 t1 times=()
+    for ((i = 0; i < n; i++)); do
+        rm -f floor.tmp
+        t0=$(date +%s%N)
+        sh -c "$cmd" < /dev/null || true
+        t1=$(date +%s%N)
+        times+=($((t1 - t0)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | python3 -c '
+import sys, statistics
+v = [int(x) / 1e9 for x in sys.stdin.read().split()]
+print("%.9f %.9f %.9f" % (statistics.median(v), statistics.mean(v), statistics.pstdev(v)))'
+}
+
+RESULTS="$SCRATCH/results.tsv"
+printf 'set\tlabel\tfiles\tbytes\tcmd\ttitle\trc\tout_bytes\tmedian_s\tmean_s\tstddev_s\truns\trss_kb\tinstructions\tkep_counts\n' > "$RESULTS"
+
+if have hyperfine && [ "$USE_HYPERFINE" -eq 1 ]; then TIMER=hyperfine; else TIMER="date loop"; fi
+if have valgrind; then
+    IRTOOL=callgrind
+elif have perf && perf stat -x, -e instructions true 2>&1 | grep -q '^[0-9]'; then
+    IRTOOL=perf
+else
+    IRTOOL=none
+fi
+note "kep: $KEP"
+note "timing with $TIMER; instruction counts with $IRTOOL; scratch dir $SCRATCH"
+
+bench_set() {
+    local s=$1 dir="$SCRATCH/$1" c rc bytes runs med mean sd rss ir title counts
+    mkdir -p "$dir"
+    ln -sfn "${SET_ROOT[$s]}" "$dir/src"
+    mapfile -t FILES < <(printf '%s\n' ${SET_FILES[$s]} | sed 's|^|src/|')
+    bytes=$(cd "$dir" && cat "${FILES[@]}" | wc -c)
+    note "set $s: ${#FILES[@]} files, $bytes bytes"
+    cd "$dir"
+    for c in $ALL_CMDS; do
+        cmd_available "$c" || continue
+        title=$(cmd_title "$c")
+        # One checked run: exit status and output size, no terminal, no input.
+        rm -f floor.tmp
+        set +e
+        run_direct "$c" timeout 900 setsid < /dev/null
+        rc=$?
+        set -e
+        local out; out=$(out_file "$c")
+        local obytes; obytes=$(stat -c %s "$out" 2>/dev/null || echo 0)
+        if [ -e 'KEP$.TMP' ] && [[ $c == kep* ]]; then
+            note "  $c left its spool file behind"
+        fi
+        med=NA mean=NA sd=NA runs=0 rss=NA ir=NA counts=NA
+        if [[ $c == kep* ]] && [ "$rc" -ne 0 ]; then
+            note "  $c exited with status $rc (stderr: $(tail -c 200 err.$c | tr '\n' ' ')); not timed"
+        else
+            runs=$RUNS
+            case $c in kep|kep-nxd|floor) ;; *) runs=$PEER_RUNS ;; esac
+            local cmd; cmd=$(cmd_string "$c")
+            if [ "$TIMER" = hyperfine ]; then
+                hyperfine --style basic --warmup 2 --runs "$runs" --ignore-failure \
+                    --prepare 'rm -f floor.tmp' --command-name "$c" \
+                    --export-json "time.$c.json" "$cmd" > "hyperfine.$c.log" 2>&1 ||
+                    note "  hyperfine failed for $c (see $dir/hyperfine.$c.log)"
+                read -r med mean sd < <(python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print("%.9f %.9f %.9f" % (r["median"], r["mean"], r.get("stddev") or 0.0))' "time.$c.json" 2>/dev/null || echo "NA NA NA")
+            else
+                read -r med mean sd < <(median_ns_loop "$cmd" "$runs")
+            fi
+            # Peak memory: GNU time around the program itself, no shell between
+            # (the floor is two programs: the larger of the two counts).
+            rm -f floor.tmp "rss.$c"
+            run_direct "$c" /usr/bin/time -v -a -o "rss.$c" < /dev/null > /dev/null 2>&1 || true
+            rss=$(awk -F': ' '/Maximum resident set size/ { if ($2 > m) m = $2 } END { print m ? m : "NA" }' "rss.$c")
+            if [[ $c == kep* ]] && [ "$IRTOOL" = callgrind ]; then
+                run_direct "$c" valgrind --tool=callgrind --dump-instr=no \
+                    --callgrind-out-file="cg.$c.out" --log-file="cg.$c.log" < /dev/null || true
+                ir=$(awk '/^(summary|totals):/ { print $2; exit }' "cg.$c.out" 2>/dev/null)
+                [ -n "$ir" ] || ir=NA
+            elif [[ $c == kep* ]] && [ "$IRTOOL" = perf ]; then
+                run_direct "$c" perf stat -x, -e instructions -o "perf.$c.txt" < /dev/null || true
+                ir=$(awk -F, '$3 ~ /^instructions/ && $1 ~ /^[0-9]+$/ { print $1; exit }' "perf.$c.txt" 2>/dev/null)
+                [ -n "$ir" ] || ir=NA
+            fi
+            if [[ $c == kep* ]]; then
+                # What kep itself reports after the last file: rows and calls.
+                counts=$(grep -ao 'Table Entries: *[0-9]*  Cross Refs: *[0-9]*' "err.$c" | tail -n1 |
+                         awk '{ print $3 "/" $6 }') || true
+                [ -n "$counts" ] || counts=NA
+            fi
+        fi
+        rm -f floor.tmp
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
+            "$s" "${SET_LABEL[$s]}" "${#FILES[@]}" "$bytes" "$c" "$title" "$rc" "$obytes" \
+            "$med" "$mean" "$sd" "$runs" "$rss" "$ir" "$counts" >> "$RESULTS"
+        note "  $c: rc $rc, median ${med}s, peak ${rss} KB, instructions $ir"
+    done
+    cd "$SCRATCH"
+}
+
+for s in ${SETS//,/ }; do bench_set "$s"; done
+
+# ---------------------------------------------------------------- table
+{
+    echo "kep benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
+    echo "kep: $KEP"
+    echo "timing: $TIMER, median of $RUNS runs (kep, floor) and $PEER_RUNS runs (peers); instructions: $IRTOOL"
+    echo
+    python3 "$BENCH_DIR/report.py" "$RESULTS"
+} > "$SCRATCH/table.txt"
+
+# ---------------------------------------------------------------- profile
+if [ "$PROFILE" -eq 1 ] && [ "$IRTOOL" = callgrind ] && have callgrind_annotate; then
+    for s in kernel48 big; do
+        [ -f "$SCRATCH/$s/cg.kep.out" ] || continue
+        callgrind_annotate "$SCRATCH/$s/cg.kep.out" > "$SCRATCH/profile.$s.txt" 2>/dev/null || continue
+        callgrind_annotate --inclusive=yes "$SCRATCH/$s/cg.kep.out" \
+            > "$SCRATCH/profile.$s.inclusive.txt" 2>/dev/null || continue
+        {
+            echo
+            echo "Profile of kep on $s (callgrind): instructions by function, self cost"
+            python3 "$BENCH_DIR/report.py" --profile "$SCRATCH/profile.$s.txt" 15
+            echo "  and kep's own functions with what they call (inclusive cost):"
+            python3 "$BENCH_DIR/report.py" --profile-inclusive "$SCRATCH/profile.$s.inclusive.txt" 10 |
+                grep -v 'total instructions'
+        } >> "$SCRATCH/table.txt"
+    done
+fi
+
+cat "$SCRATCH/table.txt"
+note "results: $RESULTS; table: $SCRATCH/table.txt; outputs under $SCRATCH/<set>/"
