@@ -34,15 +34,17 @@ int match_capacity;
 int next_match;
 
 // Packs a modification time in local time; times outside 1980 to 2107
-// are held at the nearest end of that range.
+// are held at the nearest end of that range (also those too far off for
+// the calendar at all).
 void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
     struct tm t;
-    if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) {
+    bool known = localtime_r(&when, &t) != nullptr;
+    if (known ? t.tm_year < 80 : when < 0) {
         *date = (0 << 9) | (1 << 5) | 1;
         *time_of_day = 0;
         return;
     }
-    if (t.tm_year > 207) {
+    if (!known || t.tm_year > 207) {
         *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
         *time_of_day = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
         return;
@@ -150,7 +152,7 @@ void collect_matches(const char* dir, size_t dir_length, const char* name_part) 
     }
     release_memory(path);
     closedir(d);
-    std::qsort(matches, static_cast<size_t>(match_count), sizeof(Match), compare_matches);
+    if (match_count > 1) std::qsort(matches, static_cast<size_t>(match_count), sizeof(Match), compare_matches);
 }
 
 }  // namespace
