@@ -1,0 +1,3 @@
+Old header one
+Old header two
+Old header three and more

@@ -1,0 +1,2 @@
+abcdefghijk
+abcdefgh ij

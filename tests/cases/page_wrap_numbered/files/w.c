@@ -1,0 +1,3 @@
+int x;
+aaaa bbbb cccc dddd eeee
+	int y;

@@ -1,0 +1,2 @@
+aaaa bbbb cccc dddd eeee
+abcdefghijklmnopqrstuvwxy
