@@ -1,0 +1,4 @@
+static int	count(fp)
+FILE *fp;
+{
+}

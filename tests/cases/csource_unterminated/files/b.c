@@ -1,0 +1,4 @@
+u()
+{
+	w(9); s = "never closed
+	}

@@ -1,0 +1,230 @@
+// The procedure tree: ids, the pre-order searches with their match tests,
+// the id lists of who uses whom, and the module links.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csource.h"
+#include "test_support.h"
+
+namespace {
+
+using Values = std::vector<int>;
+
+Values values_of(IdList list) {
+    Values values;
+    for (IdNode* cell = list; cell != nullptr; cell = cell->next) values.push_back(cell->value);
+    return values;
+}
+
+class TreeTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_for_test(); }
+
+    // Enters name as if defined in file `file`; returns its id.
+    static int define(const char* name, int file = 0) {
+        file_list.current = static_cast<int16_t>(file);
+        proc_tree.root = insert_proc(proc_tree.root, name);
+        return current_proc_id;
+    }
+
+    // The id that a lookup ignoring case finds, or 0.
+    static int lookup(const char* name) {
+        int16_t id = 0;
+        return find_proc_by_name(proc_tree.root, name, &id) == 1 ? id : 0;
+    }
+};
+
+TEST_F(TreeTest, IdsInOrderOfFirstDefinitionAndFileOfTheFirst) {
+    EXPECT_EQ(1, define("parse", 0));
+    ProcNode* root = proc_tree.root;
+    EXPECT_EQ(2, define("emit", 1));
+    EXPECT_EQ(1, define("parse", 2));
+    EXPECT_EQ(3, define("scan", 2));
+    EXPECT_EQ(2, define("emit", 3));
+    EXPECT_EQ(3, proc_id_counter);
+    EXPECT_EQ(root, proc_tree.root);  // the root stays; only an empty tree gets a new one
+
+    EXPECT_EQ(1, lookup("parse"));
+    EXPECT_EQ(0, file_list.current);
+    EXPECT_EQ(2, lookup("emit"));
+    EXPECT_EQ(1, file_list.current);
+    EXPECT_EQ(3, lookup("scan"));
+    EXPECT_EQ(2, file_list.current);
+    EXPECT_EQ(3, current_proc_id);
+}
+
+TEST_F(TreeTest, OrderedByUnsignedBytesCaseSensitively) {
+    define("m");
+    define("Z");     // 'Z' < 'm'
+    define("\xE9");  // above every ASCII byte
+    define("a");     // 'Z' < 'a' < 'm'
+    ProcNode* root = proc_tree.root;
+    ASSERT_NE(nullptr, root->left);
+    ASSERT_NE(nullptr, root->right);
+    EXPECT_STREQ("Z", root->left->entry->name);
+    EXPECT_STREQ("\xE9", root->right->entry->name);
+    ASSERT_NE(nullptr, root->left->right);
+    EXPECT_STREQ("a", root->left->right->entry->name);
+    EXPECT_EQ(nullptr, root->left->left);
+}
+
+// Twins that differ only in case: the lookup finds the first in pre-order
+// (a node, then its left subtree, then its right), whichever came first.
+TEST_F(TreeTest, CaseTwinsFirstInPreOrder) {
+    struct {
+        std::vector<const char*> names;  // defined in this order
+        int found;                       // id that the probe finds
+        const char* probe;
+    } rows[] = {
+        {{"Init", "init"}, 1, "INIT"},       // root before its right child
+        {{"init", "Init"}, 1, "INIT"},       // root before its left child
+        {{"M", "Init", "init"}, 2, "init"},  // twins on both sides of "M": left first
+        {{"M", "init", "Init"}, 3, "init"},  // ... even when defined later
+        {{"M", "x", "X"}, 2, "X"},           // a node before its left child
+    };
+    for (const auto& row : rows) {
+        reset_for_test();
+        for (const char* name : row.names) define(name, current_proc_id);
+        EXPECT_EQ(row.found, lookup(row.probe)) << row.names[1] << " " << row.names.back();
+        EXPECT_EQ(row.found, current_proc_id);
+        EXPECT_EQ(row.found - 1, file_list.current);  // each was defined in file id - 1
+    }
+}
+
+TEST_F(TreeTest, EmptyTreeAndMissesChangeNothing) {
+    for (int pass = 0; pass < 2; ++pass) {
+        file_list.current = 9;
+        current_proc_id = 7;
+        int16_t id = 5;
+        char name[8] = "kept";
+        IdNode sentinel{nullptr, 42};
+        IdList list = &sentinel;
+        EXPECT_EQ(0, find_proc_by_name(proc_tree.root, "absent", &id));
+        EXPECT_EQ(0, find_proc_by_id(proc_tree.root, 99, name));
+        EXPECT_EQ(0, find_uses_list(proc_tree.root, 99, &list));
+        EXPECT_EQ(0, find_used_by_list(proc_tree.root, 99, &list));
+        EXPECT_EQ(0, add_uses(proc_tree.root, 99));
+        EXPECT_EQ(0, add_used_by(proc_tree.root, 99, 1));
+        EXPECT_EQ(5, id);
+        EXPECT_STREQ("kept", name);
+        EXPECT_EQ(&sentinel, list);
+        EXPECT_EQ(9, file_list.current);
+        EXPECT_EQ(7, current_proc_id);
+        // Second pass: a tree that lacks them.
+        define("present");
+    }
+    EXPECT_EQ(nullptr, proc_tree.root->entry->uses);
+    EXPECT_EQ(nullptr, proc_tree.root->entry->used_by);
+}
+
+TEST_F(TreeTest, FindByIdCopiesTheName) {
+    define("alpha");
+    define("beta");
+    char name[16] = "";
+    EXPECT_EQ(1, find_proc_by_id(proc_tree.root, 2, name));
+    EXPECT_STREQ("beta", name);
+}
+
+TEST_F(TreeTest, IdListsHoldEachValueOnceInOrderOfFirstAddition) {
+    int caller = define("caller");
+    int callee = define("callee");
+    for (int id : {3, 1, 3, 2, 1, callee}) {
+        current_proc_id = static_cast<int16_t>(id);
+        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<int16_t>(caller)));
+    }
+    for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<int16_t>(callee), static_cast<int16_t>(id)));
+
+    IdList uses = nullptr;
+    IdList used_by = nullptr;
+    ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<int16_t>(caller), &uses));
+    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<int16_t>(callee), &used_by));
+    EXPECT_EQ((Values{3, 1, 2}), values_of(uses));
+    EXPECT_EQ((Values{2, 1}), values_of(used_by));
+    // Each list belongs to its own entry.
+    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<int16_t>(caller), &used_by));
+    EXPECT_EQ(Values{}, values_of(used_by));
+}
+
+TEST_F(TreeTest, ModuleLinks) {
+    for (int value : {4, 0, 4, 2, 0}) EXPECT_EQ(1, add_module_link(module_links.uses, 0, static_cast<int16_t>(value)));
+    EXPECT_EQ(1, add_module_link(module_links.used_by, 399, 399));
+    EXPECT_EQ((Values{4, 0, 2}), values_of(module_links.uses[0]));
+    EXPECT_EQ((Values{399}), values_of(module_links.used_by[399]));
+    EXPECT_EQ(Values{}, values_of(module_links.used_by[0]));
+    EXPECT_EQ(Values{}, values_of(module_links.uses[399]));
+}
+
+// 1024 names defined in sorted order make a chain 1024 deep, leaning right
+// when ascending and left when descending.  The searches must walk it on a
+// small stack.
+struct ChainResults {
+    const char* probe;  // the deepest name, in capitals
+    int by_name_id;
+    int by_name_file;
+    char deepest[16];
+    int added;
+    Values uses;
+};
+
+void* walk_chain(void* arg) {
+    auto* results = static_cast<ChainResults*>(arg);
+    int16_t id = 0;
+    find_proc_by_name(proc_tree.root, results->probe, &id);
+    results->by_name_id = id;
+    results->by_name_file = file_list.current;
+    find_proc_by_id(proc_tree.root, 1024, results->deepest);
+    current_proc_id = 1;
+    results->added = add_uses(proc_tree.root, 1024) + add_used_by(proc_tree.root, 1024, 1024);
+    IdList list = nullptr;
+    find_uses_list(proc_tree.root, 1024, &list);
+    results->uses = values_of(list);
+    return nullptr;
+}
+
+TEST_F(TreeTest, DegenerateChainOf1024) {
+    for (bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        reset_for_test();
+        char name[16];
+        for (int i = 0; i < 1024; ++i) {
+            std::snprintf(name, sizeof name, "n%04d", ascending ? i : 1023 - i);
+            ASSERT_EQ(i + 1, define(name, i % 400));
+        }
+        int depth = 0;
+        for (ProcNode* node = proc_tree.root; node != nullptr; node = ascending ? node->right : node->left) ++depth;
+        ASSERT_EQ(1024, depth);
+
+        ChainResults results{};
+        results.probe = ascending ? "N1023" : "N0000";
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 32 * 1024);
+        pthread_t thread;
+        ASSERT_EQ(0, pthread_create(&thread, &attr, walk_chain, &results));
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+
+        EXPECT_EQ(1024, results.by_name_id);
+        EXPECT_EQ(1023 % 400, results.by_name_file);
+        EXPECT_STREQ(ascending ? "n1023" : "n0000", results.deepest);
+        EXPECT_EQ(2, results.added);
+        EXPECT_EQ(Values{1}, results.uses);
+    }
+}
+
+TEST(DupString, OwnedCopy) {
+    const char text[] = "name";
+    char* copy = dup_string(text);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(text, copy);
+    EXPECT_STREQ("name", copy);
+    release_memory(copy);
+}
+
+}  // namespace
