@@ -2,11 +2,17 @@
 // id lists of who uses whom, the call table, and the module links.
 //
 // The tree is ordered by the case-sensitive name alone and is not
-// balanced.  The searches by id and by name ignoring case can't descend it;
-// they walk it in pre-order (node, left, right) and stop at the first
-// match, which decides among names that differ only in case.  The walks
-// keep their own stack, so a degenerate tree (names defined in sorted
-// order make a chain) can't exhaust the call stack.
+// balanced.  The searches by id and by name ignoring case can't descend it:
+// they stand for a walk in pre-order (node, left, right) that stops at the
+// first match, which decides among names that differ only in case.
+//
+// The linker searches once per call record, so the walks are answered from
+// two indexes that give the same results: every entry by its id (ids are
+// unique), and, built by one pre-order walk once the tree stops growing,
+// every name folded to lower case with the entry that the walk meets first.
+// The walks keep their own stack, so a degenerate tree (names defined in
+// sorted order make a chain) can't exhaust the call stack.
+#include <algorithm>
 #include <cstring>
 
 #include "csource.h"
@@ -20,51 +26,105 @@ ModuleLinks module_links;
 
 namespace {
 
-// Room for the pending subtrees of a pre-order walk: never more than the
-// nodes of the tree.
-ProcNode** walk_stack;
-int walk_capacity;
-int node_count;
+// One place in the name index: an entry and where the pre-order walk met it.
+struct NamedEntry {
+    ProcEntry* entry;
+    int order;
+};
 
-void make_walk_room() {
-    if (node_count < walk_capacity) return;
-    int capacity = walk_capacity == 0 ? kMaxTocRows + 1 : 2 * walk_capacity;
-    auto** grown = static_cast<ProcNode**>(allocate_memory(sizeof(ProcNode*) * static_cast<size_t>(capacity)));
-    if (grown == nullptr) fail_out_of_memory();
+// Three arrays in one block, each with room for every node (and one more
+// for ids counted from 1): the stack of a pre-order walk, the entries by
+// id, and the name index.
+ProcNode** walk_stack;
+ProcEntry** entry_by_id;
+NamedEntry* name_index;
+int index_capacity;
+int node_count;
+int named_count;
+bool name_index_ready;
+
+void make_index_room() {
+    if (node_count + 1 < index_capacity) return;
+    int capacity = index_capacity == 0 ? kMaxTocRows + 2 : 2 * index_capacity;
+    size_t n = static_cast<size_t>(capacity);
+    void* block = allocate_memory(n * (sizeof(ProcNode*) + sizeof(ProcEntry*) + sizeof(NamedEntry)));
+    if (block == nullptr) fail_out_of_memory();
+    auto** stack = static_cast<ProcNode**>(block);
+    auto** by_id = reinterpret_cast<ProcEntry**>(stack + n);
+    auto* named = reinterpret_cast<NamedEntry*>(by_id + n);
+    if (node_count > 0) std::memcpy(by_id, entry_by_id, sizeof(ProcEntry*) * static_cast<size_t>(node_count + 1));
     release_memory(walk_stack);
-    walk_stack = grown;
-    walk_capacity = capacity;
+    walk_stack = stack;
+    entry_by_id = by_id;
+    name_index = named;
+    index_capacity = capacity;
 }
 
-// The first node in pre-order that satisfies match, or nullptr.
-template <typename Match>
-ProcNode* walk_pre_order(ProcNode* root, Match match) {
+// Calls visit for every node in pre-order until it returns true; returns
+// that node, or nullptr.
+template <typename Visit>
+ProcNode* walk_pre_order(ProcNode* root, Visit visit) {
     if (root == nullptr) return nullptr;
     int top = 0;
     walk_stack[top++] = root;
     while (top > 0) {
         ProcNode* node = walk_stack[--top];
-        if (match(node->entry)) return node;
+        if (visit(node->entry)) return node;
         if (node->right != nullptr) walk_stack[top++] = node->right;
         if (node->left != nullptr) walk_stack[top++] = node->left;
     }
     return nullptr;
 }
 
-ProcNode* find_by_id(ProcNode* root, int16_t id) {
-    return walk_pre_order(root, [id](const ProcEntry* e) { return e->id == id; });
+ProcEntry* find_by_id(ProcNode* root, int16_t id) {
+    if (root == nullptr || id < 1 || id > node_count) return nullptr;
+    return entry_by_id[id];
 }
 
 unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(const char* a, const char* b) {
+// Three-way comparison of two names with A to Z taken as a to z.
+int compare_ignoring_case(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        unsigned char x = fold(static_cast<unsigned char>(*a));
-        if (x != fold(static_cast<unsigned char>(*b))) return false;
-        if (x == '\0') return true;
+        int x = fold(static_cast<unsigned char>(*a));
+        int y = fold(static_cast<unsigned char>(*b));
+        if (x != y || x == '\0') return x - y;
     }
+}
+
+void build_name_index(ProcNode* root) {
+    int order = 0;
+    walk_pre_order(root, [&order](ProcEntry* e) {
+        name_index[order] = NamedEntry{e, order};
+        ++order;
+        return false;
+    });
+    std::sort(name_index, name_index + order, [](const NamedEntry& a, const NamedEntry& b) {
+        int c = compare_ignoring_case(a.entry->name, b.entry->name);
+        return c != 0 ? c < 0 : a.order < b.order;
+    });
+    // Of the names that differ only in case, the first met stays.
+    named_count = 0;
+    for (int i = 0; i < order; ++i) {
+        if (named_count > 0 && compare_ignoring_case(name_index[named_count - 1].entry->name, name_index[i].entry->name) == 0)
+            continue;
+        name_index[named_count++] = name_index[i];
+    }
+    name_index_ready = true;
+}
+
+ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
+    if (root == nullptr) return nullptr;
+    if (!name_index_ready) build_name_index(root);
+    const NamedEntry* begin = name_index;
+    const NamedEntry* end = name_index + named_count;
+    const NamedEntry* at = std::lower_bound(begin, end, name, [](const NamedEntry& e, const char* key) {
+        return compare_ignoring_case(e.entry->name, key) < 0;
+    });
+    if (at == end || compare_ignoring_case(at->entry->name, name) != 0) return nullptr;
+    return at->entry;
 }
 
 // Appends value unless the list holds it; a cell that can't be had ends
@@ -108,7 +168,7 @@ ProcNode* insert_proc(ProcNode* root, const char* name) {
         }
         link = c > 0 ? &(*link)->left : &(*link)->right;
     }
-    make_walk_room();
+    make_index_room();
     auto* node = static_cast<ProcNode*>(allocate_memory(sizeof(ProcNode)));
     auto* entry = static_cast<ProcEntry*>(allocate_memory(sizeof(ProcEntry)));
     char* copy = dup_string(name);
@@ -118,51 +178,53 @@ ProcNode* insert_proc(ProcNode* root, const char* name) {
     *node = ProcNode{entry, nullptr, nullptr};
     *link = node;
     ++node_count;
+    entry_by_id[node_count] = entry;  // ids run 1, 2, ... with the nodes
+    name_index_ready = false;
     current_proc_id = entry->id;
     return root;
 }
 
 int find_proc_by_id(ProcNode* root, int16_t id, char* name_out) {
-    ProcNode* node = find_by_id(root, id);
-    if (node == nullptr) return 0;
-    std::strcpy(name_out, node->entry->name);
+    ProcEntry* entry = find_by_id(root, id);
+    if (entry == nullptr) return 0;
+    std::strcpy(name_out, entry->name);
     return 1;
 }
 
 int find_proc_by_name(ProcNode* root, const char* name, int16_t* id_out) {
-    ProcNode* node = walk_pre_order(root, [name](const ProcEntry* e) { return equal_ignoring_case(e->name, name); });
-    if (node == nullptr) return 0;
-    file_list.current = node->entry->file_index;
-    current_proc_id = node->entry->id;
-    *id_out = node->entry->id;
+    ProcEntry* entry = find_by_folded_name(root, name);
+    if (entry == nullptr) return 0;
+    file_list.current = entry->file_index;
+    current_proc_id = entry->id;
+    *id_out = entry->id;
     return 1;
 }
 
 int find_uses_list(ProcNode* root, int16_t id, IdList* list_out) {
-    ProcNode* node = find_by_id(root, id);
-    if (node == nullptr) return 0;
-    *list_out = node->entry->uses;
+    ProcEntry* entry = find_by_id(root, id);
+    if (entry == nullptr) return 0;
+    *list_out = entry->uses;
     return 1;
 }
 
 int find_used_by_list(ProcNode* root, int16_t id, IdList* list_out) {
-    ProcNode* node = find_by_id(root, id);
-    if (node == nullptr) return 0;
-    *list_out = node->entry->used_by;
+    ProcEntry* entry = find_by_id(root, id);
+    if (entry == nullptr) return 0;
+    *list_out = entry->used_by;
     return 1;
 }
 
 int add_uses(ProcNode* root, int16_t caller_id) {
-    ProcNode* node = find_by_id(root, caller_id);
-    if (node == nullptr) return 0;
-    add_to_list(&node->entry->uses, current_proc_id);
+    ProcEntry* entry = find_by_id(root, caller_id);
+    if (entry == nullptr) return 0;
+    add_to_list(&entry->uses, current_proc_id);
     return 1;
 }
 
 int add_used_by(ProcNode* root, int16_t callee_id, int16_t caller_id) {
-    ProcNode* node = find_by_id(root, callee_id);
-    if (node == nullptr) return 0;
-    add_to_list(&node->entry->used_by, caller_id);
+    ProcEntry* entry = find_by_id(root, callee_id);
+    if (entry == nullptr) return 0;
+    add_to_list(&entry->used_by, caller_id);
     return 1;
 }
 
@@ -196,8 +258,12 @@ void reset_csource_state() {
     release_memory(current_proc_name);
     release_memory(walk_stack);
     walk_stack = nullptr;
-    walk_capacity = 0;
+    entry_by_id = nullptr;
+    name_index = nullptr;
+    index_capacity = 0;
     node_count = 0;
+    named_count = 0;
+    name_index_ready = false;
 
     proc_tree.root = nullptr;
     proc_id_counter = 0;
