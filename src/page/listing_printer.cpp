@@ -41,6 +41,20 @@ char expanded_line[kExpandedLineMax + 1];
 int expanded_length;
 char piece_buffer[kExpandedLineMax + 1];
 
+// The characters tracking has to stop at; everything else passes.
+struct TrackedChars {
+    bool stop[256];
+    constexpr TrackedChars() : stop() {
+        stop[0] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('/')] = true;
+        stop[static_cast<unsigned char>('\'')] = true;
+        stop[static_cast<unsigned char>('{')] = true;
+        stop[static_cast<unsigned char>('}')] = true;
+    }
+};
+constexpr TrackedChars tracked;
+
 bool is_trailing_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -78,7 +92,10 @@ int track_line(const char* p) {
             p = skip_string(p);
             continue;
         }
+        while (!tracked.stop[static_cast<unsigned char>(*p)]) ++p;
         switch (*p) {
+            case '\0':
+                return end_of_procedure;
             case '"':
                 st.in_string = true;
                 ++p;
@@ -153,36 +170,62 @@ char* strip_trailing_space(char* line) {
     return line;
 }
 
-const char* expand_tabs(const char* line) {
+namespace {
+
+// Expands the first length characters of line into expanded_line, a run
+// of plain characters at a time.  A line piece has at most 255 characters,
+// so 765 columns are enough; a longer text is cut at that room.
+void expand_into_buffer(const char* line, size_t length) {
     int column = 0;
-    // A line piece has at most 255 characters, so 765 columns are enough;
-    // the bound only guards against a longer text.
-    for (const char* p = line; *p != '\0' && column <= kExpandedLineMax - 3; ++p) {
-        if (*p != '\t') {
-            expanded_line[column++] = *p;
-            continue;
+    const char* p = line;
+    const char* end = line + length;
+    while (p < end) {
+        const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+        size_t run = static_cast<size_t>((tab != nullptr ? tab : end) - p);
+        size_t room = static_cast<size_t>(kExpandedLineMax - column);
+        if (run > room) {
+            run = room;
+            tab = nullptr;
         }
+        std::memcpy(expanded_line + column, p, run);
+        column += static_cast<int>(run);
+        p += run;
+        if (tab == nullptr || column + 3 > kExpandedLineMax) break;
         do {
             expanded_line[column] = ' ';
         } while (tab_ruler.marks[column++] != 'T');
+        ++p;
     }
     expanded_line[column] = '\0';
     expanded_length = column;
+}
+
+}  // namespace
+
+const char* expand_tabs(const char* line) {
+    expand_into_buffer(line, std::strlen(line));
     return expanded_line;
 }
 
 const char* substring(const char* text, int start, int end) {
     if (end < start) end_process(-1);
     int n = 0;
-    for (const char* p = text + start; n < end - start && *p != '\0'; ++p) piece_buffer[n++] = *p;
+    for (const char* p = text + start; n < end - start && n < kExpandedLineMax && *p != '\0'; ++p) piece_buffer[n++] = *p;
     piece_buffer[n] = '\0';
     return piece_buffer;
 }
 
 int print_listing_line(const char* line) {
     int end_of_procedure = track_line(line);
-    const char* text = expand_tabs(line);
-    const int n = expanded_length;
+    // A line without tabs is printed as it stands.
+    size_t length = std::strlen(line);
+    const char* text = line;
+    int n = static_cast<int>(length);
+    if (std::memchr(line, '\t', length) != nullptr || length > static_cast<size_t>(kExpandedLineMax)) {
+        expand_into_buffer(line, length);
+        text = expanded_line;
+        n = expanded_length;
+    }
     const int width = run_settings.page_width;
     const int prefix = run_settings.number_lines ? number_prefix_length(run_settings.line_number) : 0;
 
