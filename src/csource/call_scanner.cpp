@@ -56,13 +56,9 @@ struct ClassTable {
 };
 constexpr ClassTable char_class;
 
-// The text's span without spaces at either end.
-void trimmed_span(const char* text, const char** start, size_t* length) {
+bool only_spaces(const char* text) {
     while (*text == ' ') ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && text[n - 1] == ' ') --n;
-    *start = text;
-    *length = n;
+    return *text == '\0';
 }
 
 bool is_keyword(const char* name) {
@@ -80,14 +76,18 @@ bool is_keyword(const char* name) {
 }  // namespace
 
 int compare_keyword(const char* candidate, const char* word) {
-    const char* a;
-    const char* b;
-    size_t la, lb;
-    trimmed_span(candidate, &a, &la);
-    trimmed_span(word, &b, &lb);
-    int c = std::memcmp(a, b, la < lb ? la : lb);
-    if (c != 0) return c;
-    return la < lb ? -1 : (la > lb ? 1 : 0);
+    // Compares as if both were trimmed: a run of spaces that ends the text
+    // counts as its end.
+    while (*candidate == ' ') ++candidate;
+    while (*word == ' ') ++word;
+    while (*candidate == *word && *candidate != '\0') {
+        ++candidate;
+        ++word;
+    }
+    bool candidate_ends = only_spaces(candidate);
+    bool word_ends = only_spaces(word);
+    if (candidate_ends || word_ends) return candidate_ends == word_ends ? 0 : (candidate_ends ? -1 : 1);
+    return static_cast<unsigned char>(*candidate) - static_cast<unsigned char>(*word);
 }
 
 void scan_calls(const char* line) {
@@ -114,9 +114,20 @@ void scan_calls(const char* line) {
             ++p;
             continue;
         }
-        switch (char_class.of[static_cast<unsigned char>(*p)]) {
+        CharClass kind = char_class.of[static_cast<unsigned char>(*p)];
+        if (kind == CharClass::name) {
+            // A whole run of name characters joins the candidate at once.
+            const char* run = p;
+            do ++p;
+            while (char_class.of[static_cast<unsigned char>(*p)] == CharClass::name);
+            size_t n = static_cast<size_t>(p - run);
+            if (n > kLinePieceChars - length) n = kLinePieceChars - length;
+            std::memcpy(candidate + length, run, n);
+            length += n;
+            continue;
+        }
+        switch (kind) {
             case CharClass::name:
-                if (length < kLinePieceChars) candidate[length++] = *p;
                 break;
             case CharClass::breaker:
                 length = 0;
@@ -150,11 +161,11 @@ void scan_calls(const char* line) {
 }
 
 void record_call(char* candidate) {
-    if (current_proc_name == nullptr) return;
+    // A full table drops the call whatever it is, so it is tested first.
+    if (current_proc_name == nullptr || call_table.count >= kMaxCallRecords) return;
     char* name = trim_spaces(candidate);
     if (*name == '\0') return;
     if (is_keyword(name)) return;
-    if (call_table.count >= kMaxCallRecords) return;
     char* copy = dup_string(name);
     if (copy == nullptr) fail_out_of_memory();
     CallRecord& record = call_table.records[call_table.count];
