@@ -91,7 +91,8 @@ int read_line_piece(InStream* in, char* line, int max_chars);
 // Reads up to max_chars characters whatever they are; returns how many.
 int read_chars(InStream* in, char* text, int max_chars);
 
-// Opens a regular file (a directory or other non-file fails) for reading.
+// Opens a file for reading; a directory fails (a pipe or device is read
+// like a file).
 // true on success; the stream then has the small default buffer.
 bool open_input_file(InStream* in, const char* path);
 // Gives the open stream a buffer of its own of the given size; false when

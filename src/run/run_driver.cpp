@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "csource.h"
@@ -90,6 +91,14 @@ void make_date_text() {
     page_state.date_text[n] = '\0';
 }
 
+// The spool file itself, named as an input or reached through a link,
+// would be read while it is written and never come to an end.
+bool is_spool_file(int fd) {
+    struct stat input, spool;
+    return spool_stream.fd >= 0 && fstat(fd, &input) == 0 && fstat(spool_stream.fd, &spool) == 0 &&
+           input.st_dev == spool.st_dev && input.st_ino == spool.st_ino;
+}
+
 // Opens entry i for the source file pass; false when it can't be read.
 bool open_entry(int16_t i) {
     const char* name = file_list.names[i];
@@ -100,7 +109,8 @@ bool open_entry(int16_t i) {
         return true;
     }
     page_state.title = name;
-    if (!open_input_file(&input_file, name)) {
+    if (!open_input_file(&input_file, name) || is_spool_file(input_file.fd)) {
+        close_input(&input_file);
         std::fprintf(stderr, kCantOpenFile, program_name, name);
         return false;
     }

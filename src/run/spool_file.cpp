@@ -28,12 +28,17 @@ constexpr char kNoSpace[] =
     "%lu bytes are available\n                   \nDo You wish to continue? (Y/N)";
 constexpr char kNoConsole[] = "\n%s: no answer from the console keyboard\n";
 
-// A regular file of that name is emptied; anything else fails.
+// A regular file of that name is emptied; anything else fails.  So does
+// the file that standard output goes to: the copy would read back what it
+// writes and never end.
 int create_spool(const char* name) {
     int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+    struct stat st, out;
+    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (usable && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino)
+        usable = false;
+    if (!usable || ftruncate(fd, 0) != 0) {
         close(fd);
         return -1;
     }

@@ -78,6 +78,8 @@ int read_line_piece(InStream* in, char* line, int max_chars) {
         unsigned char c = p[i];
         ++in->start;
         if (c == kCtrlZ) {
+            // What follows it in the buffer is never read.
+            in->start = in->end;
             in->at_end = true;
             break;
         }

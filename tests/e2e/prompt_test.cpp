@@ -1,0 +1,373 @@
+// The disk-space prompt.  Under a pseudo-terminal that is the program's
+// controlling terminal (its standard input a file holding "N", its output
+// and errors on pipes) the test waits for the prompt and the terminal's
+// switch to single keys without echo, types keys one at a time and checks
+// what each does, the echo, and that the terminal's mode is back at the end.
+// Without a terminal the prompt can't be answered, which also serves to pin
+// where the prompt begins: the free space is seen in 512-byte sectors.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_support.h"
+
+namespace {
+
+using kep_test::Environment;
+using kep_test::RunResult;
+using kep_test::RunSpec;
+using kep_test::TempDir;
+
+constexpr char kSpool[] = "KEP$.TMP";
+constexpr char kInit[] = "\x1b(s16.67h0B\x1b&a10L";
+const std::string kBanner = "\nKEP - A C Source Code Printing and Cross Reference Utility\nVersion 3.4  August 1991\n\n";
+const std::string kReadingAC = "\nReading File #  1 of   1: \" a.c \" Table Entries:    1  Cross Refs:    0\n\n";
+const std::string kReports = "\nSorting Table of Contents.....\nLinking Cross References.....";
+constexpr unsigned long kSpoolOfAC = 78;  // header, "int a;" and the closing page eject
+
+std::string prompt(unsigned long needed, unsigned long available) {
+    const std::string blanks(19, ' ');
+    return "Insufficient Disk Space!\n" + blanks + "\nMinimum of " + std::to_string(needed) + " bytes needed." +
+           blanks + "\n" + std::to_string(available) + " bytes are available\n" + blanks +
+           "\nDo You wish to continue? (Y/N)";
+}
+
+Environment seamed_environment(const std::string& free_bytes) {
+    Environment env = kep_test::default_environment();
+    env["KEP_TEST_FREE_BYTES"] = free_bytes;
+    return env;
+}
+
+// kep_seamed with its controlling terminal on a pseudo-terminal whose
+// master this side holds.  The slave stays open here too, so that its mode
+// can still be read once the program has gone.
+class ConsoleRun {
+public:
+    ConsoleRun(const std::string& cwd, const std::vector<std::string>& args, const Environment& env,
+               const std::string& stdin_path) {
+        std::vector<std::string> arg_texts = {"kep"};
+        arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+        std::vector<std::string> env_texts;
+        for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
+        std::vector<char*> argv, envp;
+        for (std::string& text : arg_texts) argv.push_back(text.data());
+        for (std::string& text : env_texts) envp.push_back(text.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+
+        int out_pipe[2], err_pipe[2];
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+            pipe2(err_pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal or pipes";
+            return;
+        }
+        start_modes = local_modes();
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        int in = open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+                dup2(err_pipe[1], 2) < 0 || chdir(cwd.c_str()) != 0)
+                _exit(126);
+            execve(KEP_SEAMED_BINARY, argv.data(), envp.data());
+            _exit(127);
+        }
+        close(in);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        out_fd_ = out_pipe[0];
+        err_fd_ = err_pipe[0];
+        for (int fd : {master_, out_fd_, err_fd_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    ~ConsoleRun() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, out_fd_, err_fd_})
+            if (fd >= 0) close(fd);
+    }
+
+    // Reads what has come until `done` holds or seconds pass; false on timeout.
+    bool wait_for(const std::function<bool()>& done, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pump(20);
+        }
+        return true;
+    }
+
+    // The program is at a key: the prompt is out and the terminal takes
+    // single keys without echo.
+    bool at_key() {
+        return wait_for([&] { return ends_with_prompt() && single_keys_without_echo(); });
+    }
+    bool ends_with_prompt() const {
+        const std::string tail = "(Y/N)";
+        return err.size() >= tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    bool single_keys_without_echo() const {
+        struct termios mode;
+        return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
+    }
+    tcflag_t local_modes() const {
+        struct termios mode {};
+        tcgetattr(master_, &mode);
+        return mode.c_lflag;
+    }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
+    }
+
+    // Waits for the end of the program and reads all it wrote; false on timeout.
+    bool finish() {
+        if (!wait_for([&] { return exited_; })) return false;
+        pump(0);
+        return true;
+    }
+    bool exited() {
+        pump(0);
+        return exited_;
+    }
+
+    std::string out, err, console;
+    int status = -1;
+    tcflag_t start_modes = 0;  // the terminal's local modes before the program ran
+
+private:
+    void pump(int timeout_ms) {
+        struct pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {master_, POLLIN, 0}};
+        poll(fds, 3, timeout_ms);
+        read_into(out_fd_, &out);
+        read_into(err_fd_, &err);
+        read_into(master_, &console);
+        if (pid_ > 0 && !exited_) {
+            int wait_status;
+            if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+                exited_ = true;
+                status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+                read_into(out_fd_, &out);
+                read_into(err_fd_, &err);
+                read_into(master_, &console);
+            }
+        }
+    }
+    static void read_into(int fd, std::string* text) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1, slave_ = -1, out_fd_ = -1, err_fd_ = -1;
+    bool exited_ = false;
+};
+
+// A run of a.c with ample free space: what the listing looks like when no
+// prompt comes.
+RunResult run_without_prompt(const TempDir& dir, const std::vector<std::string>& args) {
+    RunSpec spec;
+    spec.program = KEP_SEAMED_BINARY;
+    spec.argv0 = "kep";
+    spec.args = args;
+    spec.cwd = dir.path();
+    spec.env = seamed_environment("1000000000");
+    return kep_test::run(spec);
+}
+
+struct KeyRow {
+    std::vector<std::string> keys;  // typed one after the other; the last one decides
+    std::string echo;               // what the terminal shows for them
+    bool goes_on;
+    std::vector<std::string> args;
+};
+
+TEST(Prompt, KeysFromTheConsoleDecide) {
+    const KeyRow rows[] = {
+        {{"Y"}, "Y", true, {"a.c"}},
+        {{"y"}, "y", true, {"a.c"}},
+        {{"N"}, "N", false, {"a.c"}},
+        {{"n"}, "n", false, {"a.c"}},
+        // The terminal delivers Enter as a line feed, echoed as CR LF.
+        {{"q", "\r", "Y"}, "q\r\nY", true, {"a.c"}},
+        {{"\x1b[A", "n"}, "\x1b[An", false, {"a.c"}},  // the bytes of a cursor key are ignored too
+        {{"Y"}, "Y", true, {"-t", "a.c"}},
+        {{"N"}, "N", false, {"-t", "a.c"}},
+    };
+    for (const KeyRow& row : rows) {
+        std::string keys;
+        for (const std::string& key : row.keys) keys += kep_test::visible(key) + " ";
+        SCOPED_TRACE("keys " + keys + "with " + row.args[0]);
+        TempDir dir;
+        ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+        ASSERT_TRUE(kep_test::write_file(dir / "answer", "N\n"));  // standard input must not answer
+        RunResult plain = run_without_prompt(dir, row.args);
+        ASSERT_TRUE(plain.exited && plain.status == 0) << plain.describe();
+
+        ConsoleRun run(dir.path(), row.args, seamed_environment("0"), dir / "answer");
+        ASSERT_NE(0u, run.start_modes & ICANON);
+        ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+        // Each key is typed only once the one before is echoed whole and the
+        // program waits again: typed earlier, the terminal would echo it itself.
+        size_t echoed = 0;
+        for (size_t i = 0; i + 1 < row.keys.size(); ++i) {
+            run.type(row.keys[i]);
+            echoed += row.keys[i] == "\r" ? 2 : row.keys[i].size();
+            ASSERT_TRUE(run.wait_for([&] { return run.console.size() >= echoed; }))
+                << "no echo of " << kep_test::visible(row.keys[i]);
+            ASSERT_TRUE(run.at_key()) << "the program did not wait for another key";
+            EXPECT_FALSE(run.exited());
+        }
+        run.type(row.keys.back());
+        ASSERT_TRUE(run.finish()) << "still running; standard error:\n" << kep_test::visible(run.err);
+
+        EXPECT_EQ(0, run.status);
+        EXPECT_BYTES_EQ(row.echo, run.console);
+        const std::string asked = kBanner + kReadingAC + prompt(kSpoolOfAC, 0);
+        if (row.goes_on) {
+            EXPECT_BYTES_EQ(asked + "\n\n" + kReports, run.err);
+            EXPECT_BYTES_EQ(kep_test::normalise_dates(plain.out), kep_test::normalise_dates(run.out));
+        } else {
+            EXPECT_BYTES_EQ(asked, run.err);
+            EXPECT_BYTES_EQ("", run.out);
+        }
+        EXPECT_FALSE(kep_test::file_exists(dir / kSpool));
+        EXPECT_EQ(run.start_modes, run.local_modes()) << "the terminal's mode is not restored";
+    }
+}
+
+// While the prompt waits, the spool file is replaced: the copy must not read
+// through a symbolic link, nor pass off what it can't read.
+TEST(Prompt, ASpoolFileReplacedMeanwhileIsNotCopied) {
+    const struct {
+        const char* what;
+        std::function<void(const TempDir&)> replace;
+        std::string message;
+        bool init_written;
+    } rows[] = {
+        {"by a symbolic link",
+         [](const TempDir& dir) {
+             ASSERT_EQ(0, unlink((dir / kSpool).c_str()));
+             ASSERT_EQ(0, symlink("secret", (dir / kSpool).c_str()));
+         },
+         "KEP: can't open temp file\n", false},
+        {"by a directory",
+         [](const TempDir& dir) {
+             ASSERT_EQ(0, unlink((dir / kSpool).c_str()));
+             ASSERT_EQ(0, mkdir((dir / kSpool).c_str(), 0700));
+         },
+         "KEP: can't read temp file\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+        ASSERT_TRUE(kep_test::write_file(dir / "secret", "SECRET LISTING\n"));
+        RunResult plain = run_without_prompt(dir, {"a.c"});
+        ASSERT_TRUE(plain.exited && plain.status == 0) << plain.describe();
+
+        ConsoleRun run(dir.path(), {"a.c"}, seamed_environment("0"), "/dev/null");
+        ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+        row.replace(dir);
+        run.type("Y");
+        ASSERT_TRUE(run.finish());
+
+        EXPECT_EQ(1, run.status);
+        EXPECT_BYTES_EQ(kBanner + kReadingAC + prompt(kSpoolOfAC, 0) + "\n\n" + kReports + row.message, run.err);
+        // The table of contents and the maps, and the init code only when the copy got that far.
+        const std::string reports = plain.out.substr(0, plain.out.rfind(kInit) + (row.init_written ? 17 : 0));
+        EXPECT_BYTES_EQ(kep_test::normalise_dates(reports), kep_test::normalise_dates(run.out));
+        EXPECT_TRUE(kep_test::file_exists(dir / kSpool)) << "what stands under the spool name is left";
+        std::string secret;
+        ASSERT_TRUE(kep_test::read_file(dir / "secret", &secret));
+        EXPECT_EQ("SECRET LISTING\n", secret);
+    }
+}
+
+// a.c with `pad` more bytes of listing: five lines of x that the listing
+// prints as they are.
+std::string padded_source(int pad) {
+    std::string text = "int a;\n";
+    for (int line = 0; line < 5; ++line) {
+        const int n = pad < 110 ? pad : 110;
+        text += std::string(static_cast<size_t>(n), 'x') + "\n";
+        pad -= n;
+    }
+    return text;
+}
+
+// Runs without a console; the prompt, when it comes, ends the run unanswered.
+RunResult run_unanswered(const std::string& source, unsigned long free_bytes) {
+    TempDir dir;
+    kep_test::write_file(dir / "a.c", source);
+    RunSpec spec;
+    spec.program = KEP_SEAMED_BINARY;
+    spec.argv0 = "kep";
+    spec.args = {"a.c"};
+    spec.cwd = dir.path();
+    spec.env = seamed_environment(std::to_string(free_bytes));
+    return kep_test::run(spec);
+}
+
+unsigned long spool_size_of(const std::string& source) {
+    const RunResult result = run_unanswered(source, 0);
+    const std::string key = "Minimum of ";
+    const size_t at = result.err.find(key);
+    if (at == std::string::npos) return 0;
+    return std::strtoul(result.err.c_str() + at + key.size(), nullptr, 10);
+}
+
+TEST(Prompt, ComesWhenTheSpoolFileIsNotSmallerThanTheFreeSectors) {
+    const unsigned long base = spool_size_of(padded_source(0));
+    ASSERT_GT(base, 0u);
+    const int pad = static_cast<int>(512 - base % 512);  // 1 to 512
+    const unsigned long size = base + static_cast<unsigned long>(pad);
+    ASSERT_EQ(size, spool_size_of(padded_source(pad)));
+    ASSERT_EQ(size - 1, spool_size_of(padded_source(pad - 1)));
+
+    const struct {
+        int pad;
+        unsigned long free_bytes;
+        bool asks;
+    } rows[] = {
+        {pad, size, true},            // equal
+        {pad - 1, size, false},       // one byte less
+        {pad, size + 511, true},      // free space counts in whole sectors
+        {pad, size + 512, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("spool " + std::to_string(base + static_cast<unsigned long>(row.pad)) + " bytes, free " +
+                     std::to_string(row.free_bytes));
+        const RunResult result = run_unanswered(padded_source(row.pad), row.free_bytes);
+        ASSERT_TRUE(result.exited) << result.describe();
+        if (row.asks) {
+            EXPECT_EQ(1, result.status);
+            const std::string tail = prompt(size, size) + "\nKEP: no answer from the console keyboard\n";
+            ASSERT_GE(result.err.size(), tail.size());
+            EXPECT_BYTES_EQ(tail, result.err.substr(result.err.size() - tail.size()));
+        } else {
+            EXPECT_EQ(0, result.status);
+            EXPECT_EQ(std::string::npos, result.err.find("Insufficient")) << kep_test::visible(result.err);
+        }
+    }
+}
+
+}  // namespace

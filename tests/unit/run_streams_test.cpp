@@ -1,0 +1,223 @@
+// The byte streams in text mode: reading drops the CR of CR LF, keeps a
+// lone CR and NUL bytes, stops for good at Ctrl-Z and cuts lines into pieces
+// of a given size, whatever the buffer size; writing turns LF into CR LF and
+// leaves everything else alone; out_format formats like snprintf.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A file holding bytes, removed when the object goes.
+struct TempFile {
+    std::string path;
+
+    explicit TempFile(const std::string& bytes) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kep-unit-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        EXPECT_GE(fd, 0);
+        path = name.data();
+        EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+        close(fd);
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
+constexpr int kDefaultBuffer = 0;  // keep the buffer that open_input_file gives
+
+// Every piece read_line_piece gives until it reports the end, then checks
+// that the end stays.
+std::vector<std::string> read_pieces(const std::string& bytes, int max_chars, int buffer_bytes) {
+    TempFile file(bytes);
+    InStream in;
+    EXPECT_TRUE(open_input_file(&in, file.path.c_str()));
+    if (buffer_bytes != kDefaultBuffer) {
+        EXPECT_TRUE(set_input_buffer(&in, buffer_bytes));
+    }
+    std::vector<std::string> pieces;
+    std::vector<char> line(static_cast<size_t>(max_chars) + 1, '#');
+    for (int n; (n = read_line_piece(&in, line.data(), max_chars)) > 0;) {
+        EXPECT_LE(n, max_chars);
+        EXPECT_EQ('\0', line[static_cast<size_t>(n)]) << "piece not terminated";
+        pieces.emplace_back(line.data(), static_cast<size_t>(n));
+        if (pieces.size() > bytes.size()) break;
+    }
+    EXPECT_EQ(0, read_line_piece(&in, line.data(), max_chars)) << "the end did not stay";
+    EXPECT_EQ('\0', line[0]);
+    close_input(&in);
+    return pieces;
+}
+
+struct ReadRow {
+    std::string bytes;
+    int max_chars;
+    std::vector<std::string> pieces;
+};
+
+const std::string k255(255, 'x');
+const std::string k254(254, 'y');
+
+const ReadRow kReadRows[] = {
+    {"a\r\nb\n", 255, {"a\n", "b\n"}},
+    {"\r\n\r\n", 255, {"\n", "\n"}},
+    {"a\rb\n", 255, {"a\rb\n"}},          // a lone CR is kept
+    {"a\r\r\nb", 255, {"a\r\n", "b"}},    // only the CR right before LF goes
+    {"\r", 255, {"\r"}},
+    {"a\r\x1A", 255, {"a\r"}},
+    {"a\x1A" "b\nc\n", 255, {"a"}},       // Ctrl-Z ends the input, also mid-buffer
+    {"a\n\x1A\nb\n", 255, {"a\n"}},
+    {"\x1A" "abc\n", 255, {}},
+    {"ab\0cd\n\0\n"s, 255, {"ab\0cd\n"s, "\0\n"s}},  // NUL bytes are ordinary
+    {"\x80\xE9\xFF\n", 255, {"\x80\xE9\xFF\n"}},
+    {"", 255, {}},
+    {"no line end", 255, {"no line end"}},
+    {"abcdefg\n", 3, {"abc", "def", "g\n"}},
+    {"abc\n", 3, {"abc", "\n"}},          // a full piece leaves its LF to the next one
+    {"ab\r\n", 3, {"ab\n"}},
+    {"abc\r\n", 3, {"abc", "\n"}},
+    {k255 + "\n" + k254 + "\r\nz", 255, {k255, "\n", k254 + "\n", "z"}},
+    {k255 + k255 + "tail\n", 255, {k255, k255, "tail\n"}},
+};
+
+std::string show(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += "[" + visible(piece) + "]";
+    return text;
+}
+
+TEST(RunStreams, TextModeReadsPiecesAtAnyBufferSize) {
+    reset_for_test();
+    for (const ReadRow& row : kReadRows) {
+        for (int buffer : {1, 2, 3, 7, kReadBufferCap, kDefaultBuffer}) {
+            SCOPED_TRACE("input [" + visible(row.bytes) + "] max " + std::to_string(row.max_chars) + " buffer " +
+                         std::to_string(buffer));
+            EXPECT_EQ(show(row.pieces), show(read_pieces(row.bytes, row.max_chars, buffer)));
+        }
+    }
+}
+
+TEST(RunStreams, ReadCharsTakesWholeTextUpToItsLimit) {
+    reset_for_test();
+    const struct {
+        std::string bytes;
+        int max_chars;
+        std::string text;
+    } rows[] = {
+        {"a\r\nb\nc", 10, "a\nb\nc"},
+        {"a\r\nb\x1A" "c\n", 10, "a\nb"},
+        {"abcdef\n", 4, "abcd"},
+        {"", 4, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(visible(row.bytes));
+        TempFile file(row.bytes);
+        InStream in;
+        ASSERT_TRUE(open_input_file(&in, file.path.c_str()));
+        std::vector<char> text(static_cast<size_t>(row.max_chars) + 1, '#');
+        EXPECT_EQ(static_cast<int>(row.text.size()), read_chars(&in, text.data(), row.max_chars));
+        EXPECT_EQ(visible(row.text), visible(text.data()));
+        close_input(&in);
+    }
+}
+
+TEST(RunStreams, ADirectoryIsNoInputFile) {
+    reset_for_test();
+    InStream in;
+    EXPECT_FALSE(open_input_file(&in, "/"));
+    EXPECT_FALSE(open_input_file(&in, "/nonexistent/kep-unit-test"));
+}
+
+TEST(RunStreams, TextModeWritesCrLfForEveryLineFeedOnly) {
+    reset_for_test();
+    out_text(&spool_stream, "a\nb\rc\n\n", 7);
+    out_string(&spool_stream, "\tend\n");
+    out_repeat(&spool_stream, '\n', 2);
+    out_repeat(&spool_stream, ' ', 0);
+    out_repeat(&spool_stream, '-', 70);
+    out_bytes(&spool_stream, "\x1B-\x00\x0C", 4);  // printer codes are never translated
+    EXPECT_EQ(visible("a\r\nb\rc\r\n\r\n\tend\r\n\r\n\r\n" + std::string(70, '-') + "\x1B-\x00\x0C"s),
+              visible(captured(&spool_stream)));
+}
+
+TEST(RunStreams, LargeWritesArriveWholeAndInOrder) {
+    reset_for_test();
+    std::string text, expected;
+    for (int i = 0; text.size() < 3 * kOutBufferSize; ++i) {
+        std::string line = std::to_string(i) + "\n";
+        text += line;
+        expected += std::to_string(i) + "\r\n";
+    }
+    out_text(&spool_stream, text.data(), text.size());        // longer than the buffer, translated
+    std::string raw(2 * kOutBufferSize + 5, '\n');
+    out_bytes(&spool_stream, raw.data(), raw.size());         // longer than the buffer, untranslated
+    out_text(&spool_stream, "x\n", 2);
+    expected += raw + "x\r\n";
+    std::string got = captured(&spool_stream);
+    ASSERT_EQ(expected.size(), got.size());
+    EXPECT_TRUE(expected == got);
+}
+
+TEST(RunStreams, AFailedWriteIsReportedAndStays) {
+    reset_for_test();
+    OutStream& out = spool_stream;
+    close(out.fd);
+    out.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);  // takes no writes
+    ASSERT_GE(out.fd, 0);
+    out_text(&out, "lost\n", 5);
+    EXPECT_FALSE(out_flush(&out));
+    EXPECT_FALSE(out_flush(&out)) << "a later flush must not forget the failure";
+    EXPECT_FALSE(out_close(&out));
+    EXPECT_EQ(-1, out.fd);
+}
+
+// What out_format writes for a format, as snprintf formats it with LF -> CR LF.
+template <typename... Values>
+void expect_like_snprintf(const char* format, Values... values) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    std::string expected;
+    for (const char* p = buffer; *p != '\0'; ++p) expected += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+    clear_captured(&spool_stream);
+    out_format(&spool_stream, format, values...);
+    EXPECT_EQ(visible(expected), visible(captured(&spool_stream))) << "format [" << visible(format) << "]";
+}
+
+TEST(RunStreams, OutFormatMatchesSnprintf) {
+    reset_for_test();
+    const int numbers[] = {0,     1,     5,      -5,    9,     10,    -10,   42,      99,     100,
+                           -100,  999,   1000,   1234,  -1234, 9999,  10000, 12345,   -12345, 32767,
+                           -32768, 65535, -25536, INT_MAX, INT_MIN};
+    for (const char* format : {"%d", "%4d", "%3d", "%02d"})
+        for (int n : numbers) expect_like_snprintf(format, n);
+    const char* texts[] = {"", "a", "main", "with blanks  ", "exactly_19_letters_", "twenty_letters_here_",
+                           "a name of thirty characters!!!", "tab\there"};
+    for (const char* format : {"%s", "%-19.19s", "          %-19.19s "})
+        for (const char* text : texts) expect_like_snprintf(format, text);
+    for (unsigned long n : {0UL, 1UL, 512UL, 2048000UL, 947912704UL, 4294967295UL}) expect_like_snprintf("%lu", n);
+
+    // Whole formats of the program, line feeds and all.
+    expect_like_snprintf("  Page %4d  (%s  %s)\n", 3, "08-15-91", "02:30 pm");
+    expect_like_snprintf("  Section %4d (%s  %s)\n", -2, "01-01-100", "12:05 pm");
+    expect_like_snprintf("%02d-%02d-%02d", 8, 5, 100);
+    expect_like_snprintf("%s\tSection %3d - %d\n\n\n", "Sat Aug 31 14:05:09 1991", 1000, -7);
+    expect_like_snprintf("[%4d]  %s\n", 12345, "x = 1;");
+    expect_like_snprintf("Minimum of %lu bytes needed.\n%lu bytes are available\n", 78UL, 0UL);
+    expect_like_snprintf("100%% %s", "done");
+}
+
+}  // namespace
