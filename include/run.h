@@ -74,6 +74,10 @@ extern const char* spool_name;     // "KEP$.TMP" once the spool file is made; el
 // The one way out of the process: writes what the output streams hold and
 // ends with the status (-1 reaches the parent as 255).
 [[noreturn]] void end_process(int status);
+// When set (by fuzzers and in-process tests), end_process calls it with the
+// status after writing out the streams, instead of ending the process.  It
+// must not return: it leaves by throwing.
+extern void (*end_process_hook)(int status);
 
 void parse_options(int argc, char** argv);
 [[noreturn]] void print_usage();

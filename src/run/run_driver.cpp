@@ -26,6 +26,7 @@ char* program_name;
 InStream* current_input;
 OutStream* current_output;
 const char* spool_name;
+void (*end_process_hook)(int status);
 
 namespace {
 
@@ -217,5 +218,6 @@ void end_process(int status) {
     if (spool_stream.fd >= 0) out_close(&spool_stream);
     out_flush(&stdout_stream);
     std::fflush(stderr);
+    if (end_process_hook != nullptr) end_process_hook(status);
     std::_Exit(status);
 }

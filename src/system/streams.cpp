@@ -65,13 +65,19 @@ int read_line_piece(InStream* in, char* line, int max_chars) {
     int stored = 0;
     while (stored < max_chars) {
         if (in->start == in->end && !refill(in)) break;
-        // Copy a run of ordinary bytes at once.
+        // Copy the bytes before the next line feed, carriage return or
+        // Ctrl-Z at once.
         const unsigned char* p = in->buffer + in->start;
         int run = in->end - in->start;
         if (run > max_chars - stored) run = max_chars - stored;
-        int i = 0;
-        while (i < run && p[i] != '\n' && p[i] != '\r' && p[i] != kCtrlZ) ++i;
-        std::memcpy(line + stored, p, static_cast<size_t>(i));
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(run));
+        size_t span = nl != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) : static_cast<size_t>(run);
+        const void* cr = std::memchr(p, '\r', span);
+        if (cr != nullptr) span = static_cast<size_t>(static_cast<const unsigned char*>(cr) - p);
+        const void* cz = std::memchr(p, kCtrlZ, span);
+        if (cz != nullptr) span = static_cast<size_t>(static_cast<const unsigned char*>(cz) - p);
+        int i = static_cast<int>(span);
+        std::memcpy(line + stored, p, span);
         stored += i;
         in->start += i;
         if (i == run) continue;
@@ -168,13 +174,20 @@ void drain(OutStream* out) {
     out->used = 0;
 }
 
-void put_raw(OutStream* out, const char* bytes, size_t length) {
-    if (out->used + length > kOutBufferSize) {
-        drain(out);
-        if (length > kOutBufferSize) {
-            if (out->fd < 0 || !write_all(out->fd, bytes, length)) out->write_failed = true;
-            return;
-        }
+void put_raw_slow(OutStream* out, const char* bytes, size_t length) {
+    drain(out);
+    if (length > kOutBufferSize) {
+        if (out->fd < 0 || !write_all(out->fd, bytes, length)) out->write_failed = true;
+        return;
+    }
+    std::memcpy(out->buffer, bytes, length);
+    out->used = length;
+}
+
+inline void put_raw(OutStream* out, const char* bytes, size_t length) {
+    if (length > kOutBufferSize - out->used) {
+        put_raw_slow(out, bytes, length);
+        return;
     }
     std::memcpy(out->buffer + out->used, bytes, length);
     out->used += length;
@@ -207,6 +220,7 @@ void out_string(OutStream* out, const char* text) {
 }
 
 void out_repeat(OutStream* out, char c, int count) {
+    if (count <= 0) return;
     char chunk[64];
     std::memset(chunk, c, sizeof chunk);
     while (count > 0) {
@@ -221,9 +235,9 @@ namespace {
 // One conversion of out_format: the text of its value, then padded.
 void put_field(OutStream* out, const char* text, size_t length, bool left, int width) {
     int pad = width > static_cast<int>(length) ? width - static_cast<int>(length) : 0;
-    if (!left) out_repeat(out, ' ', pad);
+    if (pad > 0 && !left) out_repeat(out, ' ', pad);
     out_text(out, text, length);
-    if (left) out_repeat(out, ' ', pad);
+    if (pad > 0 && left) out_repeat(out, ' ', pad);
 }
 
 // Decimal digits of magnitude, at least min_digits of them, with a sign;
@@ -256,12 +270,10 @@ void out_format(OutStream* out, const char* format, ...) {
     va_start(args, format);
     const char* p = format;
     while (*p != '\0') {
-        const char* pct = std::strchr(p, '%');
-        if (pct == nullptr) {
-            out_text(out, p, std::strlen(p));
-            break;
-        }
-        out_text(out, p, static_cast<size_t>(pct - p));
+        const char* pct = p;
+        while (*pct != '%' && *pct != '\0') ++pct;
+        if (pct != p) out_text(out, p, static_cast<size_t>(pct - p));
+        if (*pct == '\0') break;
         p = pct + 1;
         if (*p == '%') {
             out_text(out, "%", 1);
