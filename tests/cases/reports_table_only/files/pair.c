@@ -1,0 +1,9 @@
+int zed(x)
+{
+    x = alpha(x);
+}
+
+int alpha(y)
+{
+    y = zed(y);
+}
