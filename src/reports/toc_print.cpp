@@ -46,19 +46,24 @@ void sort_toc() {
 
     // Passes of adjacent exchanges until one makes none.  A pair with a
     // module row is never touched, so rows stay under their own module, and
-    // equal keys never exchange, so they keep their order.
-    bool exchanged = true;
-    while (exchanged) {
-        exchanged = false;
-        for (int i = 0; i + 1 < toc.count; ++i) {
-            if (is_module_row(i) || is_module_row(i + 1)) continue;
-            if (compare_keys(toc.text[i] + key_start[i], toc.text[i + 1] + key_start[i + 1]) <= 0) continue;
-            std::swap(toc.text[i], toc.text[i + 1]);
-            std::swap(toc.page[i], toc.page[i + 1]);
-            std::swap(toc.proc_id[i], toc.proc_id[i + 1]);
-            std::swap(key_start[i], key_start[i + 1]);
-            exchanged = true;
+    // equal keys never exchange, so they keep their order.  As no exchange
+    // crosses a module row, each module's rows take their passes alone.
+    for (int first = 0; first < toc.count;) {
+        int end = first;
+        while (end < toc.count && !is_module_row(end)) ++end;
+        bool exchanged = true;
+        while (exchanged) {
+            exchanged = false;
+            for (int i = first; i + 1 < end; ++i) {
+                if (compare_keys(toc.text[i] + key_start[i], toc.text[i + 1] + key_start[i + 1]) <= 0) continue;
+                std::swap(toc.text[i], toc.text[i + 1]);
+                std::swap(toc.page[i], toc.page[i + 1]);
+                std::swap(toc.proc_id[i], toc.proc_id[i + 1]);
+                std::swap(key_start[i], key_start[i + 1]);
+                exchanged = true;
+            }
         }
+        first = end + 1;
     }
 }
 
