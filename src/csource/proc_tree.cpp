@@ -8,11 +8,11 @@
 //
 // The linker searches once per call record, so the walks are answered from
 // two indexes that give the same results: every entry by its id (ids are
-// unique), and, built by one pre-order walk once the tree stops growing,
-// every name folded to lower case with the entry that the walk meets first.
+// unique), and a hash table, filled by one pre-order walk once the tree
+// stops growing, that holds for every name folded to lower case the entry
+// that the walk meets first.
 // The walks keep their own stack, so a degenerate tree (names defined in
 // sorted order make a chain) can't exhaust the call stack.
-#include <algorithm>
 #include <cstring>
 
 #include "csource.h"
@@ -26,37 +26,28 @@ ModuleLinks module_links;
 
 namespace {
 
-// One place in the name index: an entry and where the pre-order walk met it.
-struct NamedEntry {
-    ProcEntry* entry;
-    int order;
-};
-
-// Three arrays in one block, each with room for every node (and one more
-// for ids counted from 1): the stack of a pre-order walk, the entries by
-// id, and the name index.
+// Three arrays in one block, with room for every node (and one more, for
+// ids counted from 1): the stack of a pre-order walk, the entries by id,
+// and the name table with twice as many slots, a power of two.
 ProcNode** walk_stack;
 ProcEntry** entry_by_id;
-NamedEntry* name_index;
-int index_capacity;
+ProcEntry** name_slots;
+int index_capacity;  // a power of two
 int node_count;
-int named_count;
-bool name_index_ready;
+bool name_table_ready;
 
 void make_index_room() {
     if (node_count + 1 < index_capacity) return;
-    int capacity = index_capacity == 0 ? kMaxTocRows + 2 : 2 * index_capacity;
+    int capacity = index_capacity == 0 ? 2 * kMaxTocRows : 2 * index_capacity;
     size_t n = static_cast<size_t>(capacity);
-    void* block = allocate_memory(n * (sizeof(ProcNode*) + sizeof(ProcEntry*) + sizeof(NamedEntry)));
+    auto** block = static_cast<ProcNode**>(allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*))));
     if (block == nullptr) fail_out_of_memory();
-    auto** stack = static_cast<ProcNode**>(block);
-    auto** by_id = reinterpret_cast<ProcEntry**>(stack + n);
-    auto* named = reinterpret_cast<NamedEntry*>(by_id + n);
+    auto** by_id = reinterpret_cast<ProcEntry**>(block + n);
     if (node_count > 0) std::memcpy(by_id, entry_by_id, sizeof(ProcEntry*) * static_cast<size_t>(node_count + 1));
     release_memory(walk_stack);
-    walk_stack = stack;
+    walk_stack = block;
     entry_by_id = by_id;
-    name_index = named;
+    name_slots = by_id + n;
     index_capacity = capacity;
 }
 
@@ -85,46 +76,43 @@ unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// Three-way comparison of two names with A to Z taken as a to z.
-int compare_ignoring_case(const char* a, const char* b) {
+bool equal_ignoring_case(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        int x = fold(static_cast<unsigned char>(*a));
-        int y = fold(static_cast<unsigned char>(*b));
-        if (x != y || x == '\0') return x - y;
+        unsigned char x = fold(static_cast<unsigned char>(*a));
+        if (x != fold(static_cast<unsigned char>(*b))) return false;
+        if (x == '\0') return true;
     }
 }
 
-void build_name_index(ProcNode* root) {
-    int order = 0;
-    walk_pre_order(root, [&order](ProcEntry* e) {
-        name_index[order] = NamedEntry{e, order};
-        ++order;
+// The first name slot to probe for a name, hashed with A to Z as a to z.
+unsigned first_slot(const char* name) {
+    uint32_t h = 2166136261u;
+    for (; *name != '\0'; ++name) h = (h ^ fold(static_cast<unsigned char>(*name))) * 16777619u;
+    return h & static_cast<unsigned>(2 * index_capacity - 1);
+}
+
+// The slot that holds name ignoring case, or the empty slot where it goes.
+ProcEntry** name_slot(const char* name) {
+    unsigned mask = static_cast<unsigned>(2 * index_capacity - 1);
+    unsigned i = first_slot(name);
+    while (name_slots[i] != nullptr && !equal_ignoring_case(name_slots[i]->name, name)) i = (i + 1) & mask;
+    return &name_slots[i];
+}
+
+void fill_name_table(ProcNode* root) {
+    std::memset(name_slots, 0, sizeof(ProcEntry*) * 2 * static_cast<size_t>(index_capacity));
+    walk_pre_order(root, [](ProcEntry* e) {
+        ProcEntry** slot = name_slot(e->name);
+        if (*slot == nullptr) *slot = e;  // of names alike but for case, the first met stays
         return false;
     });
-    std::sort(name_index, name_index + order, [](const NamedEntry& a, const NamedEntry& b) {
-        int c = compare_ignoring_case(a.entry->name, b.entry->name);
-        return c != 0 ? c < 0 : a.order < b.order;
-    });
-    // Of the names that differ only in case, the first met stays.
-    named_count = 0;
-    for (int i = 0; i < order; ++i) {
-        if (named_count > 0 && compare_ignoring_case(name_index[named_count - 1].entry->name, name_index[i].entry->name) == 0)
-            continue;
-        name_index[named_count++] = name_index[i];
-    }
-    name_index_ready = true;
+    name_table_ready = true;
 }
 
 ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
     if (root == nullptr) return nullptr;
-    if (!name_index_ready) build_name_index(root);
-    const NamedEntry* begin = name_index;
-    const NamedEntry* end = name_index + named_count;
-    const NamedEntry* at = std::lower_bound(begin, end, name, [](const NamedEntry& e, const char* key) {
-        return compare_ignoring_case(e.entry->name, key) < 0;
-    });
-    if (at == end || compare_ignoring_case(at->entry->name, name) != 0) return nullptr;
-    return at->entry;
+    if (!name_table_ready) fill_name_table(root);
+    return *name_slot(name);
 }
 
 // Appends value unless the list holds it; a cell that can't be had ends
@@ -179,7 +167,7 @@ ProcNode* insert_proc(ProcNode* root, const char* name) {
     *link = node;
     ++node_count;
     entry_by_id[node_count] = entry;  // ids run 1, 2, ... with the nodes
-    name_index_ready = false;
+    name_table_ready = false;
     current_proc_id = entry->id;
     return root;
 }
@@ -259,11 +247,10 @@ void reset_csource_state() {
     release_memory(walk_stack);
     walk_stack = nullptr;
     entry_by_id = nullptr;
-    name_index = nullptr;
+    name_slots = nullptr;
     index_capacity = 0;
     node_count = 0;
-    named_count = 0;
-    name_index_ready = false;
+    name_table_ready = false;
 
     proc_tree.root = nullptr;
     proc_id_counter = 0;
