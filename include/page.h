@@ -2,6 +2,7 @@
 // listing line printer, with their program-wide records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------- limits
@@ -81,6 +82,10 @@ int print_listing_line(const char* line);
 // Removes trailing tab, line feed, vertical tab, form feed, carriage return
 // and space in place; returns line.
 char* strip_trailing_space(char* line);
+// The same two for a line whose length is known: the new length, and the
+// line printed from its length.
+size_t strip_trailing_space_of(char* line, size_t length);
+int print_listing_text(const char* line, size_t length);
 // The line with its tabs expanded, in a buffer that lasts until the next call.
 const char* expand_tabs(const char* line);
 // Characters [start, end) of text, fewer when text ends first, in a buffer

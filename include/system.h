@@ -82,6 +82,7 @@ struct InStream {
     int end;                 // one past the last unread byte
     bool at_end;             // end of file, read error or Ctrl-Z met: no more bytes ever
     bool owns_buffer;        // buffer came from allocate_memory and goes with the stream
+    bool plain;              // the bytes read last hold no carriage return and no Ctrl-Z
 };
 
 // Reads characters up to and including a line feed, at most max_chars, into
@@ -117,6 +118,8 @@ extern OutStream stdout_stream;  // standard output, text mode
 void out_bytes(OutStream* out, const void* bytes, size_t length);  // untranslated
 void out_text(OutStream* out, const char* text, size_t length);    // translated
 void out_string(OutStream* out, const char* text);                // translated
+// The text and a line end: what out_format(out, "%s\n", text) writes.
+void out_line(OutStream* out, const char* text, size_t length);
 void out_repeat(OutStream* out, char c, int count);                // translated
 // printf-like, translated.  Understands %%, and %d %u %s with the flags
 // '-' and '0', a width, a precision and the length 'l' (%lu, %ld).

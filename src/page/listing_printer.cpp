@@ -22,7 +22,6 @@ ListingState listing_state;
 namespace {
 
 constexpr char kNumberedLine[] = "[%4d]  %s\n";
-constexpr char kPlainLine[] = "%s\n";
 constexpr char kContinuationLine[] = "C       %s\n";
 constexpr int kContinuationPrefix = 8;  // "C" and seven blanks
 
@@ -152,21 +151,25 @@ int find_break(const char* piece, int length, bool* at_blank) {
     return blank != nullptr ? static_cast<int>(static_cast<const char*>(blank) - piece) : length;
 }
 
-void write_first_line(const char* text) {
+void write_first_line(const char* text, size_t length) {
     if (run_settings.number_lines) {
         out_format(current_output, kNumberedLine, run_settings.line_number, text);
         run_settings.line_number = static_cast<int16_t>(run_settings.line_number + 1);
     } else {
-        out_format(current_output, kPlainLine, text);
+        out_line(current_output, text, length);  // the text and its line end
     }
 }
 
 }  // namespace
 
+size_t strip_trailing_space_of(char* line, size_t length) {
+    while (length > 0 && is_trailing_space(line[length - 1])) --length;
+    line[length] = '\0';
+    return length;
+}
+
 char* strip_trailing_space(char* line) {
-    size_t n = std::strlen(line);
-    while (n > 0 && is_trailing_space(line[n - 1])) --n;
-    line[n] = '\0';
+    strip_trailing_space_of(line, std::strlen(line));
     return line;
 }
 
@@ -179,6 +182,13 @@ void expand_into_buffer(const char* line, size_t length) {
     int column = 0;
     const char* p = line;
     const char* end = line + length;
+    // Leading tabs, the common indentation, need no search.
+    for (; p < end && *p == '\t'; ++p) {
+        do {
+            expanded_line[column] = ' ';
+        } while (tab_ruler.marks[column++] != 'T');
+        if (column + 3 > kExpandedLineMax) break;
+    }
     while (p < end) {
         const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
         size_t run = static_cast<size_t>((tab != nullptr ? tab : end) - p);
@@ -216,9 +226,12 @@ const char* substring(const char* text, int start, int end) {
 }
 
 int print_listing_line(const char* line) {
+    return print_listing_text(line, std::strlen(line));
+}
+
+int print_listing_text(const char* line, size_t length) {
     int end_of_procedure = track_line(line);
     // A line without tabs is printed as it stands.
-    size_t length = std::strlen(line);
     const char* text = line;
     int n = static_cast<int>(length);
     if (std::memchr(line, '\t', length) != nullptr || length > static_cast<size_t>(kExpandedLineMax)) {
@@ -230,7 +243,7 @@ int print_listing_line(const char* line) {
     const int prefix = run_settings.number_lines ? number_prefix_length(run_settings.line_number) : 0;
 
     if (n + prefix <= width) {
-        write_first_line(text);
+        write_first_line(text, static_cast<size_t>(n));
         return end_of_procedure;
     }
 
@@ -239,7 +252,7 @@ int print_listing_line(const char* line) {
     bool at_blank;
     int b = find_break(piece_buffer, static_cast<int>(std::strlen(piece_buffer)), &at_blank);
     piece_buffer[b] = '\0';
-    write_first_line(piece_buffer);
+    write_first_line(piece_buffer, static_cast<size_t>(b));
     int s = at_blank ? b + 1 : b;
 
     // Continuation lines.  At a width of exactly 8 they have no room at

@@ -1,6 +1,8 @@
 // The source file pass: one input file, line piece by line piece, through
 // pagination, the procedure header test or the call scan, and the listing
 // printer, in that order.
+#include <cstring>
+
 #include "csource.h"
 #include "page.h"
 #include "reports.h"
@@ -20,8 +22,11 @@ void run_source_pass() {
     int end_of_procedure = 0;
     listing_state.brace_depth = 0;
 
-    while (read_line_piece(current_input, line, kLinePieceChars) > 0) {
-        strip_trailing_space(line);
+    int got;
+    while ((got = read_line_piece(current_input, line, kLinePieceChars)) > 0) {
+        // A line is its text up to the first NUL, without trailing white space.
+        size_t length = strnlen(line, static_cast<size_t>(got));
+        length = strip_trailing_space_of(line, length);
         if (end_of_procedure == 1) space_after_procedure();
         if (page.lines_used + 1 > page.body_lines) start_new_page();
         // The depth is the one the previous line left; this line's braces
@@ -33,7 +38,7 @@ void run_source_pass() {
         } else {
             scan_calls(line);
         }
-        end_of_procedure = print_listing_line(line);
+        end_of_procedure = print_listing_text(line, length);
         page.lines_used = static_cast<int16_t>(page.lines_used + 1);
     }
 

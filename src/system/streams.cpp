@@ -38,6 +38,7 @@ void init_stream(InStream* in, int fd, unsigned char* buffer, int capacity) {
     in->end = 0;
     in->at_end = false;
     in->owns_buffer = false;
+    in->plain = false;
 }
 
 // Fills the buffer; false (and at_end) when nothing more can be read.
@@ -56,6 +57,9 @@ bool refill(InStream* in) {
     }
     in->start = 0;
     in->end = static_cast<int>(got);
+    // Most text holds neither byte; then a line needs only its line feed found.
+    size_t n = static_cast<size_t>(got);
+    in->plain = std::memchr(in->buffer, '\r', n) == nullptr && std::memchr(in->buffer, kCtrlZ, n) == nullptr;
     return true;
 }
 
@@ -72,10 +76,12 @@ int read_line_piece(InStream* in, char* line, int max_chars) {
         if (run > max_chars - stored) run = max_chars - stored;
         const void* nl = std::memchr(p, '\n', static_cast<size_t>(run));
         size_t span = nl != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) : static_cast<size_t>(run);
-        const void* cr = std::memchr(p, '\r', span);
-        if (cr != nullptr) span = static_cast<size_t>(static_cast<const unsigned char*>(cr) - p);
-        const void* cz = std::memchr(p, kCtrlZ, span);
-        if (cz != nullptr) span = static_cast<size_t>(static_cast<const unsigned char*>(cz) - p);
+        if (!in->plain) {
+            const void* cr = std::memchr(p, '\r', span);
+            if (cr != nullptr) span = static_cast<size_t>(static_cast<const unsigned char*>(cr) - p);
+            const void* cz = std::memchr(p, kCtrlZ, span);
+            if (cz != nullptr) span = static_cast<size_t>(static_cast<const unsigned char*>(cz) - p);
+        }
         int i = static_cast<int>(span);
         std::memcpy(line + stored, p, span);
         stored += i;
@@ -213,6 +219,24 @@ void out_text(OutStream* out, const char* text, size_t length) {
         text += run + 1;
         length -= run + 1;
     }
+}
+
+void out_line(OutStream* out, const char* text, size_t length) {
+    if (std::memchr(text, '\n', length) != nullptr) {
+        out_text(out, text, length);
+        out_text(out, "\n", 1);
+        return;
+    }
+    const char* end = out->text_mode ? "\r\n" : "\n";
+    size_t end_length = out->text_mode ? 2 : 1;
+    if (length + 2 <= kOutBufferSize - out->used) {
+        std::memcpy(out->buffer + out->used, text, length);
+        std::memcpy(out->buffer + out->used + length, end, end_length);
+        out->used += length + end_length;
+        return;
+    }
+    put_raw(out, text, length);
+    put_raw(out, end, end_length);
 }
 
 void out_string(OutStream* out, const char* text) {
