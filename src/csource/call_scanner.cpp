@@ -91,26 +91,40 @@ int compare_keyword(const char* candidate, const char* word) {
 }
 
 void scan_calls(const char* line) {
-    // A line piece's run of name characters fits in a buffer of its length.
+    // The candidate is kept as text already gathered in a buffer (room for a
+    // whole line piece) followed by a span of the line itself; the span is
+    // copied only when something that doesn't empty the candidate cuts it,
+    // or when a "(" offers it.
     char candidate[kLinePieceChars + 1];
-    size_t length = 0;
+    size_t gathered = 0;
+    const char* span = nullptr;
+    size_t span_length = 0;
+    auto gather_span = [&]() {
+        size_t n = span_length < kLinePieceChars - gathered ? span_length : kLinePieceChars - gathered;
+        std::memcpy(candidate + gathered, span, n);
+        gathered += n;
+        span_length = 0;
+    };
+    bool in_comment = scan_in_comment;
+    bool in_string = scan_in_string;
     const char* p = line;
     while (*p != '\0') {
-        if (scan_in_comment) {
+        if (in_comment) {
             const char* end = std::strstr(p, "*/");
-            if (end == nullptr) return;
-            scan_in_comment = false;
-            length = 0;
+            if (end == nullptr) break;
+            in_comment = false;
+            gathered = 0;
+            span_length = 0;
             p = end + 2;
             continue;
         }
-        if (scan_in_string) {
+        if (in_string) {
             while (*p != '\0' && *p != '"') {
                 if (*p == '\\' && p[1] != '\0') ++p;
                 ++p;
             }
-            if (*p == '\0') return;
-            scan_in_string = false;
+            if (*p == '\0') break;
+            in_string = false;
             ++p;
             continue;
         }
@@ -120,44 +134,50 @@ void scan_calls(const char* line) {
             const char* run = p;
             do ++p;
             while (char_class.of[static_cast<unsigned char>(*p)] == CharClass::name);
-            size_t n = static_cast<size_t>(p - run);
-            if (n > kLinePieceChars - length) n = kLinePieceChars - length;
-            std::memcpy(candidate + length, run, n);
-            length += n;
+            if (span_length != 0) gather_span();
+            span = run;
+            span_length = static_cast<size_t>(p - run);
             continue;
         }
         switch (kind) {
             case CharClass::name:
+            case CharClass::other:
                 break;
             case CharClass::breaker:
-                length = 0;
+                gathered = 0;
+                span_length = 0;
                 break;
             case CharClass::open:
-                candidate[length] = '\0';
+                if (span_length != 0) gather_span();
+                candidate[gathered] = '\0';
                 record_call(candidate);
-                length = 0;
+                gathered = 0;
                 break;
             case CharClass::slash:
                 if (p[1] == '*') {
-                    scan_in_comment = true;
+                    in_comment = true;
                     ++p;
                 }
                 break;
             case CharClass::dquote:
-                scan_in_string = true;
+                in_string = true;
                 break;
             case CharClass::squote: {
                 const char* close = std::strchr(p + 1, '\'');
-                if (close == nullptr) return;
+                if (close == nullptr) {
+                    p = nullptr;
+                    break;
+                }
                 if (close[1] == '\'') ++close;
                 p = close;
                 break;
             }
-            case CharClass::other:
-                break;
         }
+        if (p == nullptr) break;  // an unterminated character literal ends the line
         ++p;
     }
+    scan_in_comment = in_comment;
+    scan_in_string = in_string;
 }
 
 void record_call(char* candidate) {
