@@ -118,7 +118,8 @@ extern OutStream stdout_stream;  // standard output, text mode
 void out_bytes(OutStream* out, const void* bytes, size_t length);  // untranslated
 void out_text(OutStream* out, const char* text, size_t length);    // translated
 void out_string(OutStream* out, const char* text);                // translated
-// The text and a line end: what out_format(out, "%s\n", text) writes.
+// The text and a line end, as out_format(out, "%s\n", text) writes it,
+// for a text that holds no line feed.
 void out_line(OutStream* out, const char* text, size_t length);
 void out_repeat(OutStream* out, char c, int count);                // translated
 // printf-like, translated.  Understands %%, and %d %u %s with the flags

@@ -35,6 +35,20 @@ struct TabRuler {
 };
 constexpr TabRuler tab_ruler;
 
+// For each column, the blanks a tab met there writes: up to and including
+// the next T of the ruler.
+struct BlanksToStop {
+    unsigned char count[kExpandedLineMax + 3];
+    constexpr BlanksToStop() : count() {
+        for (int c = 0; c < kExpandedLineMax + 3; ++c) {
+            int t = c;
+            while (t < kExpandedLineMax + 2 && tab_ruler.marks[t] != 'T') ++t;
+            count[c] = static_cast<unsigned char>(t - c + 1);
+        }
+    }
+};
+constexpr BlanksToStop blanks_to_stop;
+
 // Work buffers of expand_tabs and substring: no memory is taken per line.
 char expanded_line[kExpandedLineMax + 1];
 int expanded_length;
@@ -183,11 +197,9 @@ void expand_into_buffer(const char* line, size_t length) {
     const char* p = line;
     const char* end = line + length;
     // Leading tabs, the common indentation, need no search.
-    for (; p < end && *p == '\t'; ++p) {
-        do {
-            expanded_line[column] = ' ';
-        } while (tab_ruler.marks[column++] != 'T');
-        if (column + 3 > kExpandedLineMax) break;
+    for (; p < end && *p == '\t' && column + 3 <= kExpandedLineMax; ++p) {
+        std::memcpy(expanded_line + column, "   ", 3);  // the most a tab can fill
+        column += blanks_to_stop.count[column];
     }
     while (p < end) {
         const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
@@ -201,9 +213,8 @@ void expand_into_buffer(const char* line, size_t length) {
         column += static_cast<int>(run);
         p += run;
         if (tab == nullptr || column + 3 > kExpandedLineMax) break;
-        do {
-            expanded_line[column] = ' ';
-        } while (tab_ruler.marks[column++] != 'T');
+        std::memcpy(expanded_line + column, "   ", 3);
+        column += blanks_to_stop.count[column];
         ++p;
     }
     expanded_line[column] = '\0';

@@ -40,7 +40,7 @@ constexpr char kFileTotals[] = " Table Entries: %4d  Cross Refs: %4d";
 constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
 
 char no_program_name[] = "";
-InStream input_file = {-1, nullptr, 0, 0, 0, true, false};  // the one input file open at a time
+InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false};  // the one input file open at a time
 
 const RunSettings kDefaultSettings = {
     60,   // page_length

@@ -222,11 +222,6 @@ void out_text(OutStream* out, const char* text, size_t length) {
 }
 
 void out_line(OutStream* out, const char* text, size_t length) {
-    if (std::memchr(text, '\n', length) != nullptr) {
-        out_text(out, text, length);
-        out_text(out, "\n", 1);
-        return;
-    }
     const char* end = out->text_mode ? "\r\n" : "\n";
     size_t end_length = out->text_mode ? 2 : 1;
     if (length + 2 <= kOutBufferSize - out->used) {
