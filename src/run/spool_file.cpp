@@ -28,16 +28,20 @@ constexpr char kNoSpace[] =
     "%lu bytes are available\n                   \nDo You wish to continue? (Y/N)";
 constexpr char kNoConsole[] = "\n%s: no answer from the console keyboard\n";
 
+bool same_file(int fd, const struct stat& st) {
+    struct stat other;
+    return fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
 // A regular file of that name is emptied; anything else fails.  So does
-// the file that standard output goes to: the copy would read back what it
-// writes and never end.
+// the file that standard input or standard output is: the run would read
+// back what it writes and never end.
 int create_spool(const char* name) {
     int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    struct stat st, out;
-    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (usable && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino)
-        usable = false;
+    struct stat st;
+    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !same_file(STDIN_FILENO, st) &&
+                  !same_file(STDOUT_FILENO, st);
     if (!usable || ftruncate(fd, 0) != 0) {
         close(fd);
         return -1;
