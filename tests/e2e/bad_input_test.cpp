@@ -41,7 +41,7 @@ namespace {
 using kep_test::Input;
 using kep_test::Output;
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 using kep_test::TempDir;
 
 // The time every fixture file is given: shown as 08-15-91 02:30 pm with TZ=UTC.
@@ -252,28 +252,28 @@ void feed_fifo(const std::string& path, const std::string& bytes, const std::ato
 }
 
 RunResult run_scene(Scene& scene) {
-    RunSpec spec;
-    spec.program = KEP_BINARY;
-    spec.argv0 = "kep";
-    spec.args = scene.args;
-    spec.cwd = scene.work.path();
-    spec.in = scene.in;
-    spec.out = scene.out;
-    spec.err = scene.err;
-    spec.timeout_seconds = scene.timeout_seconds;
+    RunRequest request;
+    request.program = KEP_BINARY;
+    request.argv0 = "kep";
+    request.args = scene.args;
+    request.cwd = scene.work.path();
+    request.in = scene.in;
+    request.out = scene.out;
+    request.err = scene.err;
+    request.timeout_seconds = scene.timeout_seconds;
     if (scene.file_size_limit_kib > 0) {
-        spec.program = "/bin/bash";
-        spec.argv0 = "bash";
-        spec.args = {"-c",
+        request.program = "/bin/bash";
+        request.argv0 = "bash";
+        request.args = {"-c",
                      format("ulimit -f %d && %sexec -a kep \"$0\" \"$@\"", scene.file_size_limit_kib,
                             scene.size_signal_ignored ? "trap '' XFSZ && " : ""),
                      KEP_BINARY};
-        spec.args.insert(spec.args.end(), scene.args.begin(), scene.args.end());
+        request.args.insert(request.args.end(), scene.args.begin(), scene.args.end());
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (const auto& [path, bytes] : scene.fifo_feeds) writers.emplace_back(feed_fifo, path, bytes, &stop);
-    RunResult result = kep_test::run(spec);
+    RunResult result = kep_test::run(request);
     stop = true;
     for (std::thread& writer : writers) writer.join();
     return result;
@@ -1195,13 +1195,13 @@ TEST(BadInputMemory, EveryRequestFailingInTurn) {
     const std::vector<std::string> files = kep_test::list_dir(work.path());
 
     for (const std::vector<std::string>& args : runs) {
-        RunSpec spec;
-        spec.program = KEP_SEAMED_BINARY;
-        spec.argv0 = "kep";
-        spec.args = args;
-        spec.cwd = work.path();
-        spec.in = Input::from_bytes(kSmall);
-        RunResult whole = kep_test::run(spec);
+        RunRequest request;
+        request.program = KEP_SEAMED_BINARY;
+        request.argv0 = "kep";
+        request.args = args;
+        request.cwd = work.path();
+        request.in = Input::from_bytes(kSmall);
+        RunResult whole = kep_test::run(request);
         ASSERT_TRUE(whole.exited && whole.status == 0) << whole.describe() << "\n" << whole.err;
         whole.out = kep_test::normalise_dates(whole.out);
         std::string switches;
@@ -1209,8 +1209,8 @@ TEST(BadInputMemory, EveryRequestFailingInTurn) {
 
         int unaffected = 0, failed = 0, buffers = 0, n = 1;
         for (; unaffected < 3 && n < 20000; ++n) {
-            spec.env["KEP_TEST_FAIL_ALLOC"] = std::to_string(n);
-            const RunResult r = kep_test::run(spec);
+            request.env["KEP_TEST_FAIL_ALLOC"] = std::to_string(n);
+            const RunResult r = kep_test::run(request);
             Problems p;
             check_ending("the program", r, &p);
             std::string err = r.err;

@@ -28,7 +28,7 @@
 namespace {
 
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 
 // The stamp of every file and directory copied from a case's files/:
 // 1991-08-15 14:30:10 UTC, which the program (with TZ=UTC) shows as
@@ -188,21 +188,21 @@ TEST_P(Case, Golden) {
         << "case directory names use only A-Z, a-z, 0-9 and _: " << kep_test::visible(GetParam());
     const bool update = env_flag("KEP_UPDATE_GOLDEN");
 
-    RunSpec spec;
-    spec.argv0 = "kep";
+    RunRequest request;
+    request.argv0 = "kep";
     if (has("binary")) {
         const std::string word = trim(read("binary"));
         ASSERT_EQ(word, "seamed") << file("binary") << ": the only word allowed is \"seamed\"";
-        spec.program = KEP_SEAMED_BINARY;
+        request.program = KEP_SEAMED_BINARY;
     } else {
-        spec.program = KEP_BINARY;
+        request.program = KEP_BINARY;
     }
     if (has("args")) {
         for (const std::string& line : split_lines(read("args"))) {
             std::string error;
             std::optional<std::string> arg = decode_arg(line, &error);
             ASSERT_TRUE(arg) << file("args") << ": " << error;
-            spec.args.push_back(*arg);
+            request.args.push_back(*arg);
         }
     }
     if (has("env")) {
@@ -211,12 +211,12 @@ TEST_P(Case, Golden) {
             size_t equals = line.find('=');
             ASSERT_TRUE(equals != std::string::npos && equals > 0)
                 << file("env") << ": not KEY=VALUE: [" << kep_test::visible(line) << "]";
-            spec.env[line.substr(0, equals)] = line.substr(equals + 1);
+            request.env[line.substr(0, equals)] = line.substr(equals + 1);
         }
     }
-    spec.in = has("stdin") ? kep_test::Input::from_bytes(read("stdin")) : kep_test::Input::null();
-    if (has("console")) spec.console = read("console");
-    ASSERT_TRUE(spec.console || !has("expected.console"))
+    request.in = has("stdin") ? kep_test::Input::from_bytes(read("stdin")) : kep_test::Input::null();
+    if (has("console")) request.console = read("console");
+    ASSERT_TRUE(request.console || !has("expected.console"))
         << "expected.console without console: the program only gets a console when the case types on one";
 
     kep_test::TempDir work;
@@ -224,18 +224,18 @@ TEST_P(Case, Golden) {
         work.keep();
         std::cout << "[ workdir  ] " << GetParam() << ": " << work.path() << std::endl;
     }
-    spec.cwd = work.path();
+    request.cwd = work.path();
     if (is_directory(file("files"))) {
         ASSERT_TRUE(kep_test::copy_tree(file("files"), work.path()));
         ASSERT_TRUE(kep_test::set_tree_mtime(work.path(), kCaseFileTime));
     }
 
     if (has("setup")) {
-        RunSpec setup;
+        RunRequest setup;
         setup.program = "/bin/sh";
         setup.argv0 = "sh";
         setup.args = {file("setup")};
-        setup.env = spec.env;
+        setup.env = request.env;
         setup.env["KEP_SOURCE_DIR"] = KEP_SOURCE_DIR;
         setup.env["KEP_BUILD_DIR"] = KEP_BUILD_DIR;
         setup.env["KEP_CASE_DIR"] = dir();
@@ -251,8 +251,8 @@ TEST_P(Case, Golden) {
     }
 
     const std::vector<std::string> before = kep_test::list_dir(work.path());
-    const RunResult result = kep_test::run(spec);
-    SCOPED_TRACE(kep_test::describe_command(spec));
+    const RunResult result = kep_test::run(request);
+    SCOPED_TRACE(kep_test::describe_command(request));
     ASSERT_TRUE(result.started) << result.describe();
     std::vector<std::string> left_behind;
     for (const std::string& name : kep_test::list_dir(work.path()))
@@ -280,7 +280,7 @@ TEST_P(Case, Golden) {
             std::remove(file("expected.files").c_str());
             changed.push_back("expected.files (removed)");
         }
-        if (spec.console) put("expected.console", console);
+        if (request.console) put("expected.console", console);
         std::ostringstream names;
         for (const std::string& name : changed) names << " " << name;
         std::cerr << "\n*** KEP_UPDATE_GOLDEN=1: case " << GetParam() << " NOT COMPARED; "
@@ -305,7 +305,7 @@ TEST_P(Case, Golden) {
     }
     expect_bytes("expected.stderr", read("expected.stderr"), err);
     expect_bytes("expected.stdout", read("expected.stdout"), out);
-    if (spec.console) expect_bytes("expected.console", has("expected.console") ? read("expected.console") : "", console);
+    if (request.console) expect_bytes("expected.console", has("expected.console") ? read("expected.console") : "", console);
     std::vector<std::string> expected_files;
     if (has("expected.files")) {
         for (const std::string& line : split_lines(read("expected.files")))

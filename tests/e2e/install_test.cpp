@@ -15,7 +15,7 @@
 namespace {
 
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 using kep_test::TempDir;
 
 const std::string kBuildDir = KEP_BUILD_DIR;
@@ -37,13 +37,13 @@ protected:
     void SetUp() override {
         std::string cmake = cmake_command();
         ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << kBuildDir << "/CMakeCache.txt";
-        RunSpec spec;
-        spec.program = cmake;
-        spec.args = {"--install", kBuildDir, "--prefix", prefix_.path()};
-        spec.timeout_seconds = 120;
-        RunResult r = kep_test::run(spec);
+        RunRequest request;
+        request.program = cmake;
+        request.args = {"--install", kBuildDir, "--prefix", prefix_.path()};
+        request.timeout_seconds = 120;
+        RunResult r = kep_test::run(request);
         ASSERT_TRUE(r.exited && r.status == 0)
-            << kep_test::describe_command(spec) << ": " << r.describe() << "\n" << r.out << r.err;
+            << kep_test::describe_command(request) << ": " << r.describe() << "\n" << r.out << r.err;
     }
 
     std::string installed(const std::string& relative) const { return prefix_ / relative; }
@@ -65,10 +65,10 @@ TEST_F(InstallTest, PutsTheProgramInBinAndTheManualInMan1) {
 }
 
 TEST_F(InstallTest, InstalledProgramAloneShowsItsUsage) {
-    RunSpec spec;
-    spec.program = installed("bin/kep");
-    spec.argv0 = "kep";
-    RunResult r = kep_test::run(spec);
+    RunRequest request;
+    request.program = installed("bin/kep");
+    request.argv0 = "kep";
+    RunResult r = kep_test::run(request);
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -82,16 +82,16 @@ TEST_F(InstallTest, InstalledProgramAloneShowsItsUsage) {
 
 TEST_F(InstallTest, InstalledProgramListsTheShippedExamples) {
     TempDir work;  // the spool file is made in the current directory
-    RunSpec spec;
-    spec.program = installed("bin/kep");
-    spec.argv0 = "kep";
+    RunRequest request;
+    request.program = installed("bin/kep");
+    request.argv0 = "kep";
     for (const std::string& name : kep_test::list_dir(kSourceDir + "/examples")) {
         if (name.size() > 2 && name.compare(name.size() - 2, 2, ".c") == 0)
-            spec.args.push_back(kSourceDir + "/examples/" + name);
+            request.args.push_back(kSourceDir + "/examples/" + name);
     }
-    ASSERT_FALSE(spec.args.empty()) << "no C files in examples/";
-    spec.cwd = work.path();
-    RunResult r = kep_test::run(spec);
+    ASSERT_FALSE(request.args.empty()) << "no C files in examples/";
+    request.cwd = work.path();
+    RunResult r = kep_test::run(request);
     ASSERT_TRUE(r.exited) << r.describe();
     ASSERT_EQ(r.status, 0) << kep_test::visible(r.err);
 
@@ -101,7 +101,7 @@ TEST_F(InstallTest, InstalledProgramListsTheShippedExamples) {
     EXPECT_EQ(r.out.compare(0, init.size(), init), 0) << kep_test::visible(r.out.substr(0, 80));
     EXPECT_NE(r.out.find("TABLE of CONTENTS"), std::string::npos);
     EXPECT_NE(r.out.find("MODULE INTERACTION MAP"), std::string::npos);
-    for (const std::string& file : spec.args) EXPECT_NE(r.out.find(file), std::string::npos) << file;
+    for (const std::string& file : request.args) EXPECT_NE(r.out.find(file), std::string::npos) << file;
     EXPECT_NE(r.out.find("\r\n"), std::string::npos);
     for (size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) {
         ASSERT_TRUE(at > 0 && r.out[at - 1] == '\r') << "a bare line feed at byte " << at;

@@ -15,7 +15,7 @@
 namespace {
 
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 
 const std::string kManPage = std::string(KEP_SOURCE_DIR) + "/kep.1";
 
@@ -35,14 +35,14 @@ std::string find_on_path(const std::string& program) {
 void expect_lints_clean(const std::string& linter, const std::vector<std::string>& args) {
     std::string program = find_on_path(linter);
     if (program.empty()) GTEST_SKIP() << linter << " is not installed; the manual page was not linted with it";
-    RunSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.args.push_back(kManPage);
-    RunResult r = kep_test::run(spec);
-    ASSERT_TRUE(r.exited) << kep_test::describe_command(spec) << ": " << r.describe();
-    EXPECT_EQ(r.status, 0) << kep_test::describe_command(spec) << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out + r.err, "") << kep_test::describe_command(spec);
+    RunRequest request;
+    request.program = program;
+    request.args = args;
+    request.args.push_back(kManPage);
+    RunResult r = kep_test::run(request);
+    ASSERT_TRUE(r.exited) << kep_test::describe_command(request) << ": " << r.describe();
+    EXPECT_EQ(r.status, 0) << kep_test::describe_command(request) << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "") << kep_test::describe_command(request);
 }
 
 TEST(ManPage, LintsCleanWithGroff) {
@@ -63,10 +63,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The switch letters of the usage text: its switch rows are 11 blanks, "-"
 // and the letter.
 std::set<char> usage_switch_letters() {
-    RunSpec spec;
-    spec.program = KEP_BINARY;
-    spec.argv0 = "kep";
-    RunResult r = kep_test::run(spec);
+    RunRequest request;
+    request.program = KEP_BINARY;
+    request.argv0 = "kep";
+    RunResult r = kep_test::run(request);
     EXPECT_TRUE(r.exited && r.status == 1) << r.describe();
     std::set<char> letters;
     const std::string row_start(11, ' ');

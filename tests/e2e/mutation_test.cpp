@@ -41,7 +41,7 @@
 namespace {
 
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 
 constexpr int kCutsPerFixture = 200;
 constexpr int kCutsInAll = 3000;
@@ -120,16 +120,16 @@ protected:
     std::string run_on(const std::string& bytes, int run_index) {
         const std::string input = work_ / "input.c";
         if (!kep_test::write_file(input, bytes)) return "can't write the input";
-        RunSpec spec;
-        spec.program = KEP_BINARY;
-        spec.argv0 = "kep";
-        spec.args = kSwitchSets[static_cast<size_t>(run_index) % kSwitchSets.size()];
-        spec.args.push_back("input.c");
-        spec.cwd = work_.path();
-        spec.timeout_seconds = 20;
-        const RunResult r = kep_test::run(spec);
+        RunRequest request;
+        request.program = KEP_BINARY;
+        request.argv0 = "kep";
+        request.args = kSwitchSets[static_cast<size_t>(run_index) % kSwitchSets.size()];
+        request.args.push_back("input.c");
+        request.cwd = work_.path();
+        request.timeout_seconds = 20;
+        const RunResult r = kep_test::run(request);
         std::string switches;
-        for (const std::string& arg : spec.args) switches += " " + arg;
+        for (const std::string& arg : request.args) switches += " " + arg;
 
         std::string problem;
         if (!r.started || r.timed_out || !r.exited) {

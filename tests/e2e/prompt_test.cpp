@@ -29,7 +29,7 @@ namespace {
 
 using kep_test::Environment;
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 using kep_test::TempDir;
 
 constexpr char kSpool[] = "KEP$.TMP";
@@ -184,13 +184,13 @@ private:
 // A run of a.c with ample free space: what the listing looks like when no
 // prompt comes.
 RunResult run_without_prompt(const TempDir& dir, const std::vector<std::string>& args) {
-    RunSpec spec;
-    spec.program = KEP_SEAMED_BINARY;
-    spec.argv0 = "kep";
-    spec.args = args;
-    spec.cwd = dir.path();
-    spec.env = seamed_environment("1000000000");
-    return kep_test::run(spec);
+    RunRequest request;
+    request.program = KEP_SEAMED_BINARY;
+    request.argv0 = "kep";
+    request.args = args;
+    request.cwd = dir.path();
+    request.env = seamed_environment("1000000000");
+    return kep_test::run(request);
 }
 
 struct KeyRow {
@@ -318,13 +318,13 @@ std::string padded_source(int pad) {
 RunResult run_unanswered(const std::string& source, unsigned long free_bytes) {
     TempDir dir;
     kep_test::write_file(dir / "a.c", source);
-    RunSpec spec;
-    spec.program = KEP_SEAMED_BINARY;
-    spec.argv0 = "kep";
-    spec.args = {"a.c"};
-    spec.cwd = dir.path();
-    spec.env = seamed_environment(std::to_string(free_bytes));
-    return kep_test::run(spec);
+    RunRequest request;
+    request.program = KEP_SEAMED_BINARY;
+    request.argv0 = "kep";
+    request.args = {"a.c"};
+    request.cwd = dir.path();
+    request.env = seamed_environment(std::to_string(free_bytes));
+    return kep_test::run(request);
 }
 
 unsigned long spool_size_of(const std::string& source) {

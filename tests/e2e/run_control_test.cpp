@@ -18,7 +18,7 @@ namespace {
 
 using kep_test::Output;
 using kep_test::RunResult;
-using kep_test::RunSpec;
+using kep_test::RunRequest;
 using kep_test::TempDir;
 
 constexpr char kSpool[] = "KEP$.TMP";
@@ -31,13 +31,13 @@ std::string progress_of_a_c(bool sorted) {
            (sorted ? "\nSorting Table of Contents....." : "") + "\nLinking Cross References.....";
 }
 
-RunSpec kep_in(const TempDir& dir, std::vector<std::string> args) {
-    RunSpec spec;
-    spec.program = KEP_BINARY;
-    spec.argv0 = "kep";
-    spec.args = std::move(args);
-    spec.cwd = dir.path();
-    return spec;
+RunRequest kep_in(const TempDir& dir, std::vector<std::string> args) {
+    RunRequest request;
+    request.program = KEP_BINARY;
+    request.argv0 = "kep";
+    request.args = std::move(args);
+    request.cwd = dir.path();
+    return request;
 }
 
 std::string describe(const RunResult& result) {
@@ -56,9 +56,9 @@ TEST(RunControl, StandardOutputThatTakesNoWritesIsAWriteError) {
             SCOPED_TRACE(std::string("standard output ") + row.what + ", first argument " + args[0]);
             TempDir dir;
             ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
-            RunSpec spec = kep_in(dir, args);
-            spec.out = row.out;
-            RunResult result = kep_test::run(spec);
+            RunRequest request = kep_in(dir, args);
+            request.out = row.out;
+            RunResult result = kep_test::run(request);
             ASSERT_TRUE(result.exited) << describe(result);
             EXPECT_EQ(1, result.status);
             EXPECT_BYTES_EQ(progress_of_a_c(args[0] != "-t-") + "KEP: write error (1)\n", result.err);
@@ -75,15 +75,15 @@ public:
     SizeLimited() { EXPECT_EQ(0, symlink(KEP_BINARY, (bin_ / "kep").c_str())); }
     static bool available() { return access("/usr/bin/prlimit", X_OK) == 0; }
 
-    RunSpec spec(const TempDir& dir, long limit, const std::vector<std::string>& args) const {
-        RunSpec spec;
-        spec.program = "/bin/sh";
-        spec.argv0 = "sh";
-        spec.args = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " kep \"$@\"", "sh"};
-        spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.env["PATH"] = bin_.path() + ":" + spec.env["PATH"];
-        spec.cwd = dir.path();
-        return spec;
+    RunRequest request(const TempDir& dir, long limit, const std::vector<std::string>& args) const {
+        RunRequest request;
+        request.program = "/bin/sh";
+        request.argv0 = "sh";
+        request.args = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " kep \"$@\"", "sh"};
+        request.args.insert(request.args.end(), args.begin(), args.end());
+        request.env["PATH"] = bin_.path() + ":" + request.env["PATH"];
+        request.cwd = dir.path();
+        return request;
     }
 
 private:
@@ -114,9 +114,9 @@ TEST(RunControl, AFileSizeLimitStopsTheSpoolOrTheCopyWithAMessage) {
         SCOPED_TRACE("limit one byte below the spool file's size");
         TempDir dir;
         ASSERT_TRUE(kep_test::write_file(dir / "big.c", source));
-        RunSpec spec = limited.spec(dir, spool_size - 1, {"big.c"});
-        spec.out = Output::to_file(dir / "out");
-        RunResult result = kep_test::run(spec);
+        RunRequest request = limited.request(dir, spool_size - 1, {"big.c"});
+        request.out = Output::to_file(dir / "out");
+        RunResult result = kep_test::run(request);
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(1, result.status);
         EXPECT_BYTES_EQ(reading + "KEP: Can't write temp file!\n", result.err);
@@ -130,9 +130,9 @@ TEST(RunControl, AFileSizeLimitStopsTheSpoolOrTheCopyWithAMessage) {
         SCOPED_TRACE("limit part way through the copy");
         TempDir dir;
         ASSERT_TRUE(kep_test::write_file(dir / "big.c", source));
-        RunSpec spec = limited.spec(dir, static_cast<long>(cut), {"big.c"});
-        spec.out = Output::to_file(dir / "out");
-        RunResult result = kep_test::run(spec);
+        RunRequest request = limited.request(dir, static_cast<long>(cut), {"big.c"});
+        request.out = Output::to_file(dir / "out");
+        RunResult result = kep_test::run(request);
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(1, result.status);
         EXPECT_BYTES_EQ(reading + "\n\n\nSorting Table of Contents.....\nLinking Cross References....." +
@@ -190,7 +190,7 @@ TEST(RunControl, TheSpoolFileIsNeverItsOwnInputOrOutput) {
         TempDir dir;
         ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
         ASSERT_EQ(0, symlink(kSpool, (dir / "alias.c").c_str()));
-        RunResult result = kep_test::run(limited.spec(dir, limit, {"a.c", input}));
+        RunResult result = kep_test::run(limited.request(dir, limit, {"a.c", input}));
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(0, result.status);
         EXPECT_BYTES_EQ(reading_a + "KEP: Can't open file \"" + input + "\"\n\n\n" +
@@ -203,9 +203,9 @@ TEST(RunControl, TheSpoolFileIsNeverItsOwnInputOrOutput) {
         SCOPED_TRACE("standard output to the spool file");
         TempDir dir;
         ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
-        RunSpec spec = limited.spec(dir, limit, {"a.c"});
-        spec.out = Output::to_file(dir / kSpool);
-        RunResult result = kep_test::run(spec);
+        RunRequest request = limited.request(dir, limit, {"a.c"});
+        request.out = Output::to_file(dir / kSpool);
+        RunResult result = kep_test::run(request);
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(1, result.status);
         EXPECT_BYTES_EQ(kBanner + "KEP: Can't open temp file!\n", result.err);
@@ -239,9 +239,9 @@ TEST(RunControl, NoSpoolFileInAnUnwritableDirectory) {
             continue;
         }
         SCOPED_TRACE("current directory " + cwd);
-        RunSpec spec = kep_in(sources, {sources / "a.c"});
-        spec.cwd = cwd;
-        RunResult result = kep_test::run(spec);
+        RunRequest request = kep_in(sources, {sources / "a.c"});
+        request.cwd = cwd;
+        RunResult result = kep_test::run(request);
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(1, result.status);
         EXPECT_BYTES_EQ(kBanner + "KEP: Can't open temp file!\n", result.err);

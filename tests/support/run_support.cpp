@@ -164,28 +164,28 @@ std::string RunResult::describe() const {
     return "killed by signal " + std::to_string(signal) + " (" + (name != nullptr ? name : "?") + ")";
 }
 
-std::string describe_command(const RunSpec& spec) {
-    std::string text = "program " + visible(spec.program) + "\n  argv:";
-    text += " [" + visible(spec.argv0.empty() ? spec.program : spec.argv0) + "]";
-    for (const std::string& arg : spec.args) text += " [" + visible(arg) + "]";
+std::string describe_command(const RunRequest& request) {
+    std::string text = "program " + visible(request.program) + "\n  argv:";
+    text += " [" + visible(request.argv0.empty() ? request.program : request.argv0) + "]";
+    for (const std::string& arg : request.args) text += " [" + visible(arg) + "]";
     text += "\n  env:";
-    for (const auto& [key, value] : spec.env) text += " " + visible(key) + "=" + visible(value);
-    text += "\n  cwd: " + (spec.cwd.empty() ? std::string("(inherited)") : visible(spec.cwd));
+    for (const auto& [key, value] : request.env) text += " " + visible(key) + "=" + visible(value);
+    text += "\n  cwd: " + (request.cwd.empty() ? std::string("(inherited)") : visible(request.cwd));
     return text;
 }
 
-RunResult run(const RunSpec& spec) {
+RunResult run(const RunRequest& request) {
     ignore_sigpipe_once();
     RunResult result;
 
     // Everything the child needs is built before the fork.
-    if (spec.program.empty() || has_nul(spec.program) || has_nul(spec.argv0) || has_nul(spec.cwd)) {
+    if (request.program.empty() || has_nul(request.program) || has_nul(request.argv0) || has_nul(request.cwd)) {
         result.start_error = "empty program path or a NUL byte in the program, argv[0] or cwd";
         return result;
     }
     std::vector<std::string> arg_texts;
-    arg_texts.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
-    for (const std::string& arg : spec.args) {
+    arg_texts.push_back(request.argv0.empty() ? request.program : request.argv0);
+    for (const std::string& arg : request.args) {
         if (has_nul(arg)) {
             result.start_error = "an argument holds a NUL byte: [" + visible(arg) + "]";
             return result;
@@ -193,7 +193,7 @@ RunResult run(const RunSpec& spec) {
         arg_texts.push_back(arg);
     }
     std::vector<std::string> env_texts;
-    for (const auto& [key, value] : spec.env) {
+    for (const auto& [key, value] : request.env) {
         if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value)) {
             result.start_error = "bad environment variable name or value: " + visible(key);
             return result;
@@ -228,7 +228,7 @@ RunResult run(const RunSpec& spec) {
         return result;
     };
 
-    switch (spec.in.kind) {
+    switch (request.in.kind) {
         case InputKind::bytes: {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return fail_setup("pipe for standard input");
@@ -238,14 +238,14 @@ RunResult run(const RunSpec& spec) {
         }
         case InputKind::dev_null:
         case InputKind::file: {
-            const std::string& path = spec.in.kind == InputKind::file ? spec.in.path : "/dev/null";
+            const std::string& path = request.in.kind == InputKind::file ? request.in.path : "/dev/null";
             child_fd[0] = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (child_fd[0] < 0) return fail_setup("open standard input " + path);
             break;
         }
         case InputKind::closed: break;
     }
-    const Output* outputs[2] = {&spec.out, &spec.err};
+    const Output* outputs[2] = {&request.out, &request.err};
     int* readers[2] = {&stdout_read, &stderr_read};
     for (int i = 0; i < 2; ++i) {
         switch (outputs[i]->kind) {
@@ -264,7 +264,7 @@ RunResult run(const RunSpec& spec) {
             case OutputKind::closed: break;
         }
     }
-    if (spec.console) {
+    if (request.console) {
         struct termios raw {};
         ::cfmakeraw(&raw);
         if (::openpty(&console_master, &console_slave, nullptr, &raw, nullptr) != 0)
@@ -299,8 +299,8 @@ RunResult run(const RunSpec& spec) {
         if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0) {
             for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) child_fail(report[1], 1);
-        ::execve(spec.program.c_str(), argv.data(), envp.data());
+        if (!request.cwd.empty() && ::chdir(request.cwd.c_str()) != 0) child_fail(report[1], 1);
+        ::execve(request.program.c_str(), argv.data(), envp.data());
         child_fail(report[1], 2);
     }
 
@@ -317,8 +317,8 @@ RunResult run(const RunSpec& spec) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        std::string stage = failure.stage == 1   ? "chdir to " + spec.cwd
-                            : failure.stage == 2 ? "execve " + spec.program
+        std::string stage = failure.stage == 1   ? "chdir to " + request.cwd
+                            : failure.stage == 2 ? "execve " + request.program
                             : failure.stage == 3 ? std::string("controlling terminal")
                                                  : std::string("descriptors");
         result.start_error = stage + ": " + errno_text(failure.error);
@@ -329,7 +329,7 @@ RunResult run(const RunSpec& spec) {
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(spec.timeout_seconds));
+                              std::chrono::duration<double>(request.timeout_seconds));
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) set_cloexec(pidfd);
     for (int fd : {stdin_write, stdout_read, stderr_read, console_master}) {
@@ -337,8 +337,8 @@ RunResult run(const RunSpec& spec) {
     }
     size_t stdin_offset = 0;
     size_t console_offset = 0;
-    const std::string console_keys = spec.console.value_or(std::string());
-    if (stdin_write >= 0 && spec.in.bytes.empty()) close_fd(&stdin_write);
+    const std::string console_keys = request.console.value_or(std::string());
+    if (stdin_write >= 0 && request.in.bytes.empty()) close_fd(&stdin_write);
 
     int wait_status = 0;
     bool reaped = false;
@@ -371,7 +371,7 @@ RunResult run(const RunSpec& spec) {
             wait_status = status;
             reaped = true;
             result.timed_out = true;
-            result.timeout_seconds = spec.timeout_seconds;
+            result.timeout_seconds = request.timeout_seconds;
             break;
         }
         int timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, pidfd >= 0 ? 1000 : 20));
@@ -384,7 +384,7 @@ RunResult run(const RunSpec& spec) {
             if (fds[i].revents == 0) continue;
             int fd = fds[i].fd;
             if (fd == stdin_write) {
-                if (!write_available(fd, spec.in.bytes, &stdin_offset)) close_fd(&stdin_write);
+                if (!write_available(fd, request.in.bytes, &stdin_offset)) close_fd(&stdin_write);
             } else if (fd == stdout_read) {
                 if (!read_available(fd, &result.out)) close_fd(&stdout_read);
             } else if (fd == stderr_read) {

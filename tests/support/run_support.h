@@ -65,7 +65,7 @@ struct Output {
     static Output none() { return {OutputKind::closed, {}}; }
 };
 
-struct RunSpec {
+struct RunRequest {
     std::string program;             // path executed (no PATH search)
     std::string argv0;               // argv[0]; empty: `program`
     std::vector<std::string> args;   // argv[1..]; any bytes but NUL
@@ -103,10 +103,10 @@ struct RunResult {
 // amount of output is fine.  Once the child has exited, what is left in the
 // pipes is read and the run ends, even if a process the child left behind
 // still holds them open.
-RunResult run(const RunSpec& spec);
+RunResult run(const RunRequest& request);
 
 // The command line as a shell would need it, for failure messages.
-std::string describe_command(const RunSpec& spec);
+std::string describe_command(const RunRequest& request);
 
 // ------------------------------------------------------------ file system
 
