@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output_bytes.h"
 #include "run_support.h"
 
 namespace {
@@ -85,8 +86,6 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // ------------------------------------------------- standard error pieces
 
-const std::string kBanner =
-    "\nKEP - A C Source Code Printing and Cross Reference Utility\nVersion 3.4  August 1991\n\n";
 const std::string kStdinNotice = "Accepting Input from STDIN, ^Z to END\n";
 // After the listing pass: the spool file closed, the table sorted, the maps linked.
 const std::string kRunEnd = "\n\n\nSorting Table of Contents.....\nLinking Cross References.....";

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output_bytes.h"
 #include "run_support.h"
 
 namespace {
@@ -33,8 +34,6 @@ using kep_test::RunRequest;
 using kep_test::TempDir;
 
 constexpr char kSpool[] = "KEP$.TMP";
-constexpr char kInit[] = "\x1b(s16.67h0B\x1b&a10L";
-const std::string kBanner = "\nKEP - A C Source Code Printing and Cross Reference Utility\nVersion 3.4  August 1991\n\n";
 const std::string kReadingAC = "\nReading File #  1 of   1: \" a.c \" Table Entries:    1  Cross Refs:    0\n\n";
 const std::string kReports = "\nSorting Table of Contents.....\nLinking Cross References.....";
 constexpr unsigned long kSpoolOfAC = 78;  // header, "int a;" and the closing page eject

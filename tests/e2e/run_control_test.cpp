@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output_bytes.h"
 #include "run_support.h"
 
 namespace {
@@ -22,8 +23,6 @@ using kep_test::RunRequest;
 using kep_test::TempDir;
 
 constexpr char kSpool[] = "KEP$.TMP";
-constexpr char kInit[] = "\x1b(s16.67h0B\x1b&a10L";
-const std::string kBanner = "\nKEP - A C Source Code Printing and Cross Reference Utility\nVersion 3.4  August 1991\n\n";
 
 // Standard error of a run over the one file a.c, up to its end.
 std::string progress_of_a_c(bool sorted) {

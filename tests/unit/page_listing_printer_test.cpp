@@ -9,23 +9,12 @@
 
 #include "page.h"
 #include "run.h"
+#include "output_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string kWide = "\x1b(s5h3B";
-const std::string kBody = "\x1b(s16.67h0B";
-const std::string kEject = "\x1b&l0H";
 const std::string kDate = "Sat Aug 31 14:05:09 1991";
-
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 std::string spool() { return visible(captured(&spool_stream)); }
 
@@ -263,8 +252,8 @@ TEST_F(ListingPrinter, PageBreakInsideContinuationLines) {
     auto header = [](int page) {
         return "\n" + kWide + "W.C" + kBody + "\t\t\t\t" + kDate + "\tPage: " + std::to_string(page) + "\n\n\n";
     };
-    EXPECT_EQ(visible(crlf("abcdefghij\nC       kl\nC       mn\nC       op\n") + kEject +
-                      crlf(header(2) + "C       qr\nC       st\nC       uv\n") + kEject +
+    EXPECT_EQ(visible(crlf("abcdefghij\nC       kl\nC       mn\nC       op\n") + kFormFeed +
+                      crlf(header(2) + "C       qr\nC       st\nC       uv\n") + kFormFeed +
                       crlf(header(3) + "C       wx\nC       y\n")),
               spool());
     EXPECT_EQ(3, page_state.page_number);

@@ -12,24 +12,12 @@
 
 #include "page.h"
 #include "run.h"
+#include "output_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string kWide = "\x1b(s5h3B";
-const std::string kBody = "\x1b(s16.67h0B";
-const std::string kEject = "\x1b&l0H";
 const std::string kDate = "Sat Aug 31 14:05:09 1991";
-
-// The spool stream is written in text mode: each line feed becomes CR LF.
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 std::string spool() { return visible(captured(&spool_stream)); }
 
@@ -174,13 +162,13 @@ TEST_F(PageManager, StartNewPageEjectsAFullerPage) {
         std::string expected;
     };
     const Case cases[] = {
-        {1, 1, 2, kEject + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 2\n\n\n")},
+        {1, 1, 2, kFormFeed + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 2\n\n\n")},
         // -c: no eject, but the count restarts and the header is written.
         {0, 1, 2, crlf("\n\t\t\t\t\t\t" + kDate + "\tPage: 2\n\n\n")},
         // -p0: the unnumbered first page is followed by page 1.
-        {1, 0, 1, kEject + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 1\n\n\n")},
+        {1, 0, 1, kFormFeed + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 1\n\n\n")},
         // The reports' page -1 never advances.
-        {1, -1, -1, kEject + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t\n" + kDate + "\n")},
+        {1, -1, -1, kFormFeed + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t\n" + kDate + "\n")},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -205,7 +193,7 @@ TEST_F(PageManager, StartNewPageCountsTheHeaderText) {
     // again by the next call.
     clear_captured(&spool_stream);
     start_new_page();
-    EXPECT_EQ(visible(kEject + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 3\n\n\none\ntwo\n")),
+    EXPECT_EQ(visible(kFormFeed + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 3\n\n\none\ntwo\n")),
               spool());
     EXPECT_EQ(5, page_state.lines_used);
 }
@@ -234,7 +222,7 @@ TEST_F(PageManager, SpaceAfterProcedure) {
         space_after_procedure();
         const std::string where = "length " + std::to_string(c.page_length) + " used " + std::to_string(c.lines_used);
         if (c.new_page) {
-            EXPECT_EQ(visible(kEject + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 2\n\n\n")),
+            EXPECT_EQ(visible(kFormFeed + crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t" + kDate + "\tPage: 2\n\n\n")),
                       spool())
                 << where;
             EXPECT_EQ(3, page_state.lines_used) << where;

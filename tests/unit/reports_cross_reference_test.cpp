@@ -9,14 +9,11 @@
 #include "csource.h"
 #include "page.h"
 #include "reports.h"
+#include "output_bytes.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string kInit = "\x1B(s16.67h0B\x1B&a10L";
-const std::string kWide = "\x1B(s5h3B";
-const std::string kBody = "\x1B(s16.67h0B";
-const std::string kFormFeed = "\x1B&l0H";
 const std::string kUnderlineOn = "\x1B&d2D";
 const std::string kUnderlineOff = "\x1B&d@";
 
@@ -24,15 +21,6 @@ const char kModuleUses[] = "          Module Name         Uses These Modules:\n\
 const char kModuleUsers[] = "          Module Name         Is Used by These Modules:\n\n";
 const char kProcedureUses[] = "          Procedure           Uses These Procedures:\n\n";
 const char kProcedureUsers[] = "          Procedure Name      Is Used By These Procedures:\n\n";
-
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Both map titles are too long for a filler tab.
 std::string header(const std::string& title) {

@@ -10,24 +10,10 @@
 #include "csource.h"
 #include "page.h"
 #include "reports.h"
+#include "output_bytes.h"
 #include "test_support.h"
 
 namespace {
-
-const std::string kInit = "\x1B(s16.67h0B\x1B&a10L";
-const std::string kWide = "\x1B(s5h3B";
-const std::string kBody = "\x1B(s16.67h0B";
-const std::string kFormFeed = "\x1B&l0H";
-
-// Text as a text-mode stream writes it.
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // The unnumbered header of every page of the table: the title is too long
 // for any filler tab.
