@@ -139,6 +139,13 @@ void scan_calls(const char* line) {
             span_length = static_cast<size_t>(p - run);
             continue;
         }
+        if (kind == CharClass::breaker) {
+            do ++p;
+            while (char_class.of[static_cast<unsigned char>(*p)] == CharClass::breaker);
+            gathered = 0;
+            span_length = 0;
+            continue;
+        }
         switch (kind) {
             case CharClass::name:
             case CharClass::other:
