@@ -54,20 +54,6 @@ char expanded_line[kExpandedLineMax + 1];
 int expanded_length;
 char piece_buffer[kExpandedLineMax + 1];
 
-// The characters tracking has to stop at; everything else passes.
-struct TrackedChars {
-    bool stop[256];
-    constexpr TrackedChars() : stop() {
-        stop[0] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('/')] = true;
-        stop[static_cast<unsigned char>('\'')] = true;
-        stop[static_cast<unsigned char>('{')] = true;
-        stop[static_cast<unsigned char>('}')] = true;
-    }
-};
-constexpr TrackedChars tracked;
-
 bool is_trailing_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -105,7 +91,7 @@ int track_line(const char* p) {
             p = skip_string(p);
             continue;
         }
-        while (!tracked.stop[static_cast<unsigned char>(*p)]) ++p;
+        p += std::strcspn(p, "\"/'{}");
         switch (*p) {
             case '\0':
                 return end_of_procedure;
