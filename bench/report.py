@@ -56,6 +56,11 @@ def ratio_and_target(cmd, cmds):
         return "%.2fx floor" % ratio, "<= 2x floor", ratio <= FLOOR_LIMIT
     if cmd == "floor":
         return "1.00x floor", "", None
+    if cmd == "kep-t":  # shown to split off the cost of the listing's copy
+        floor = num(cmds.get("floor", {}).get("median_s"))
+        if t is None or floor is None:
+            return "-", "", None
+        return "%.2fx floor" % (t / floor), "", None
     kep = num(cmds.get("kep", {}).get("median_s"))
     if t is None or kep is None:
         return "-", "", None

@@ -188,11 +188,11 @@ KEP=$(cd "$(dirname "$KEP")" && pwd)/$(basename "$KEP")
 # output to a file there.  Each is defined twice, identically: as a shell
 # string for the timing runs, and run directly (no shell in between) for
 # the checks, peak memory and instruction counts.
-ALL_CMDS="kep kep-nxd floor pr enscript a2ps cflow cflow-r"
+ALL_CMDS="kep kep-nxd kep-t floor pr enscript a2ps cflow cflow-r"
 
 cmd_available() {
     case $1 in
-        kep|kep-nxd|floor) return 0 ;;
+        kep|kep-nxd|kep-t|floor) return 0 ;;
         pr) have pr ;;
         enscript) have enscript ;;
         a2ps) have a2ps ;;
@@ -204,6 +204,7 @@ cmd_title() {
     case $1 in
         kep) echo "$KEP_LABEL" ;;
         kep-nxd) echo "$KEP_LABEL -n -x -d" ;;
+        kep-t) echo "$KEP_LABEL -t (no copy)" ;;
         floor) echo "floor: cat >f; cat f" ;;
         pr) echo "pr -n" ;;
         enscript) echo "enscript (PostScript)" ;;
@@ -221,6 +222,7 @@ cmd_string() {  # the shell text of command $1 over FILES
     case $1 in
         kep) echo "$(q "$KEP") $f> out.kep 2> err.kep" ;;
         kep-nxd) echo "$(q "$KEP") -n -x -d $f> out.kep-nxd 2> err.kep-nxd" ;;
+        kep-t) echo "$(q "$KEP") -t $f> out.kep-t 2> err.kep-t" ;;
         floor) echo "cat $f> floor.tmp && cat floor.tmp > out.floor" ;;
         pr) echo "pr -n $f> out.pr 2> err.pr" ;;
         enscript) echo "enscript -q -p out.enscript $f> err.enscript 2>&1" ;;
@@ -235,6 +237,7 @@ run_direct() {  # run_direct CMD PREFIX...: run CMD once, under PREFIX (may be e
     case $c in
         kep) "$@" "$KEP" "${FILES[@]}" > out.kep 2> err.kep ;;
         kep-nxd) "$@" "$KEP" -n -x -d "${FILES[@]}" > out.kep-nxd 2> err.kep-nxd ;;
+        kep-t) "$@" "$KEP" -t "${FILES[@]}" > out.kep-t 2> err.kep-t ;;
         floor) "$@" cat "${FILES[@]}" > floor.tmp && "$@" cat floor.tmp > out.floor ;;
         pr) "$@" pr -n "${FILES[@]}" > out.pr 2> err.pr ;;
         enscript) "$@" enscript -q -p out.enscript "${FILES[@]}" > err.enscript 2>&1 ;;
@@ -246,7 +249,7 @@ run_direct() {  # run_direct CMD PREFIX...: run CMD once, under PREFIX (may be e
 
 out_file() {
     case $1 in
-        enscript|a2ps|kep|kep-nxd|floor|pr|cflow|cflow-r) echo "out.$1" ;;
+        enscript|a2ps|kep|kep-nxd|kep-t|floor|pr|cflow|cflow-r) echo "out.$1" ;;
     esac
 }
 
@@ -306,7 +309,7 @@ bench_set() {
             note "  $c exited with status $rc (stderr: $(tail -c 200 err.$c | tr '\n' ' ')); not timed"
         else
             runs=$RUNS
-            case $c in kep|kep-nxd|floor) ;; *) runs=$PEER_RUNS ;; esac
+            case $c in kep|kep-nxd|kep-t|floor) ;; *) runs=$PEER_RUNS ;; esac
             local cmd; cmd=$(cmd_string "$c")
             if [ "$TIMER" = hyperfine ]; then
                 hyperfine --style basic --warmup 2 --runs "$runs" --ignore-failure \

@@ -251,12 +251,49 @@ void out_repeat(OutStream* out, char c, int count) {
 
 namespace {
 
+// What out_format writes, gathered as it stands and handed on to out_text
+// a buffer at a time, so that a short line costs one pass.
+struct Gathered {
+    OutStream* out;
+    size_t used;
+    char text[1024];
+};
+
+void gather(Gathered& g, const char* bytes, size_t length) {
+    if (length <= 16 && sizeof g.text - g.used >= length) {  // the usual short piece
+        for (size_t i = 0; i < length; ++i) g.text[g.used + i] = bytes[i];
+        g.used += length;
+        return;
+    }
+    while (length > 0) {
+        if (g.used == sizeof g.text) {
+            out_text(g.out, g.text, g.used);
+            g.used = 0;
+        }
+        size_t n = sizeof g.text - g.used < length ? sizeof g.text - g.used : length;
+        std::memcpy(g.text + g.used, bytes, n);
+        g.used += n;
+        bytes += n;
+        length -= n;
+    }
+}
+
+void gather_blanks(Gathered& g, int count) {
+    static const char blanks[] = "                                ";
+    if (count <= 0) return;
+    while (count > 0) {
+        int n = count < static_cast<int>(sizeof blanks - 1) ? count : static_cast<int>(sizeof blanks - 1);
+        gather(g, blanks, static_cast<size_t>(n));
+        count -= n;
+    }
+}
+
 // One conversion of out_format: the text of its value, then padded.
-void put_field(OutStream* out, const char* text, size_t length, bool left, int width) {
+void put_field(Gathered& g, const char* text, size_t length, bool left, int width) {
     int pad = width > static_cast<int>(length) ? width - static_cast<int>(length) : 0;
-    if (pad > 0 && !left) out_repeat(out, ' ', pad);
-    out_text(out, text, length);
-    if (pad > 0 && left) out_repeat(out, ' ', pad);
+    if (!left) gather_blanks(g, pad);
+    gather(g, text, length);
+    if (left) gather_blanks(g, pad);
 }
 
 // Decimal digits of magnitude, at least min_digits of them, with a sign;
@@ -265,10 +302,18 @@ size_t format_integer(char* buf, unsigned long magnitude, bool negative, int min
                       bool zero_pad, int width, bool left) {
     char digits[24];
     int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    if (magnitude <= 0xFFFFFFFFul) {  // the usual case, in cheaper 32-bit steps
+        uint32_t m = static_cast<uint32_t>(magnitude);
+        do {
+            digits[n++] = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m != 0);
+    } else {
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+    }
     if (min_digits == 0 && n == 1 && digits[0] == '0') n = 0;  // "%.0d" of 0 prints nothing
     int zeros = min_digits > n ? min_digits - n : 0;
     if (zero_pad && !left && min_digits < 0) {
@@ -287,15 +332,18 @@ size_t format_integer(char* buf, unsigned long magnitude, bool negative, int min
 void out_format(OutStream* out, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    Gathered g;
+    g.out = out;
+    g.used = 0;
     const char* p = format;
     while (*p != '\0') {
         const char* pct = p;
         while (*pct != '%' && *pct != '\0') ++pct;
-        if (pct != p) out_text(out, p, static_cast<size_t>(pct - p));
+        if (pct != p) gather(g, p, static_cast<size_t>(pct - p));
         if (*pct == '\0') break;
         p = pct + 1;
         if (*p == '%') {
-            out_text(out, "%", 1);
+            gather(g, "%", 1);
             ++p;
             continue;
         }
@@ -325,19 +373,20 @@ void out_format(OutStream* out, const char* format, ...) {
         if (conv == 's') {
             const char* s = va_arg(args, const char*);
             size_t len = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
-            put_field(out, s, len, left, width);
+            put_field(g, s, len, left, width);
         } else if (conv == 'd') {
             long v = is_long ? va_arg(args, long) : va_arg(args, int);
             unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
             size_t len = format_integer(buf, m, v < 0, precision, zero, width, left);
-            put_field(out, buf, len, left, width);
+            put_field(g, buf, len, left, width);
         } else if (conv == 'u') {
             unsigned long v = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
             size_t len = format_integer(buf, v, false, precision, zero, width, left);
-            put_field(out, buf, len, left, width);
+            put_field(g, buf, len, left, width);
         }
     }
     va_end(args);
+    out_text(out, g.text, g.used);
 }
 
 bool out_flush(OutStream* out) {
