@@ -137,3 +137,4 @@ bool write_all(int fd, const void* bytes, size_t length);
 void reset_system_state();
 void reset_streams();
 void reset_directory_search();
+void reset_input_lists();

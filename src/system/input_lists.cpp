@@ -18,10 +18,22 @@ constexpr char kCantOpenResponse[] = "Can't Open Response File %s\n";
 constexpr char kResponseNoSpace[] =
     "Insufficient Disk Space!\nMinimum of %lu bytes needed.                      \nYou Have %lu bytes free\n";
 
+// The names stored here outlive their place in the file list (a later -a
+// or -@ overwrites it), so each is also chained to the one stored before
+// it, for the reset to release them all.
+struct StoredName {
+    StoredName* previous;
+    // the name's text follows
+};
+StoredName* last_stored;
+
 // An owned copy of the first length bytes of prefix followed by text.
 char* stored_name(const char* prefix, size_t prefix_length, const char* text, size_t length) {
-    auto* name = static_cast<char*>(allocate_memory(prefix_length + length + 1));
-    if (name == nullptr) fail_out_of_memory();
+    auto* block = static_cast<StoredName*>(allocate_memory(sizeof(StoredName) + prefix_length + length + 1));
+    if (block == nullptr) fail_out_of_memory();
+    block->previous = last_stored;
+    last_stored = block;
+    char* name = reinterpret_cast<char*>(block + 1);
     std::memcpy(name, prefix, prefix_length);
     std::memcpy(name + prefix_length, text, length);
     name[prefix_length + length] = '\0';
@@ -38,6 +50,14 @@ void check_free_space(uint32_t total, const char* message) {
 }
 
 }  // namespace
+
+void reset_input_lists() {
+    while (last_stored != nullptr) {
+        StoredName* previous = last_stored->previous;
+        release_memory(last_stored);
+        last_stored = previous;
+    }
+}
 
 int16_t expand_wildcard(const char* switch_text) {
     const char* pattern = switch_text + 2;

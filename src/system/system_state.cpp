@@ -12,4 +12,5 @@ void reset_system_state() {
     std::memset(&disk_space, 0, sizeof disk_space);
     reset_streams();
     reset_directory_search();
+    reset_input_lists();
 }
