@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets from the repository's fixtures.
+
+usage: make_seeds.py OUT_DIR
+
+Each target gets OUT_DIR/NAME/: the fixture C files (examples/, the files
+of tests/cases/) behind a few choices of the switch bytes that the target
+reads first, and for the list builders the fixture response files and a
+few patterns.  Fuzzing starts from these; what is kept in the repository
+is the minimised corpus that fuzzing grows from them.
+"""
+import glob
+import hashlib
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def fixtures():
+    paths = glob.glob(os.path.join(ROOT, "examples", "*"))
+    paths += glob.glob(os.path.join(ROOT, "tests", "cases", "*", "files", "**", "*"), recursive=True)
+    for path in sorted(paths):
+        if os.path.isfile(path) and os.path.getsize(path) <= 8192:
+            with open(path, "rb") as f:
+                yield os.path.basename(path), f.read()
+
+
+def write(out, target, data):
+    directory = os.path.join(out, target)
+    os.makedirs(directory, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    out = sys.argv[1]
+    files = list(fixtures())
+    sources = [data for name, data in files if name.endswith((".c", ".h", ".dat"))]
+    # listing: width, length, flags (-n -x -o -c, numbering start, header
+    # lines), more (first page, sections, read buffer).
+    for data in sources:
+        for head in (bytes([132, 60, 0, 0x38]), bytes([20, 60, 0x03, 0x38]), bytes([10, 20, 0x47, 0x00]),
+                     bytes([8, 7, 0x19, 0x09]), bytes([250, 255, 0x22, 0x31])):
+            write(out, "listing", head + data)
+    # csource: -n -d -x, then up to three files split at 0xFF.
+    for data in sources:
+        write(out, "csource", bytes([0]) + data)
+        write(out, "csource", bytes([7]) + data)
+    for a, b in zip(sources, sources[1:]):
+        write(out, "csource", bytes([0]) + a + b"\xff" + b)
+    # run: flags, length, width, more, page, section; then files (and header).
+    for data in sources:
+        write(out, "run", bytes([0, 0, 0, 0, 0, 0]) + data)
+        write(out, "run", bytes([0x0F, 20, 40, 0x07, 1, 2]) + data + b"\xffHeader line\n")
+        write(out, "run", bytes([0x7A, 66, 9, 0x38, 0, 0]) + data)
+    for a, b, c in zip(sources, sources[1:], sources[2:]):
+        write(out, "run", bytes([0x01, 0, 0, 0x40, 0, 0]) + a + b"\xff" + b + b"\xff" + c)
+    # lists: 0 and a response file, or 1 + directory choice and a pattern.
+    for name, data in files:
+        if name.startswith("list"):
+            write(out, "lists", bytes([0]) + data)
+    write(out, "lists", bytes([0]) + b"a.c\n  b.c  old version\nmain.c\r\nsub/inner.c\tx\n" + b"y" * 100 + b"\n")
+    for mode, pattern in ((1, b"*.c"), (1, b"?.c"), (1, b".*"), (3, b"*"), (5, b"f3*.c"), (7, b"*"),
+                          (1, b"x?y.c"), (1, b"br[a].c"), (1, b"a.c"), (1, b"*a*c*")):
+        write(out, "lists", bytes([mode]) + pattern)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,5 @@
+# The fuzz targets, by name: fuzz/NAME_fuzz.cpp, each with its kept corpus
+# in tests/fuzz_corpus/NAME and the inputs of faults found by fuzzing in
+# tests/fuzz_regressions/NAME (known faults not mended yet: .../known/NAME).
+set(KEP_FUZZ_TARGETS listing csource run lists)
+set(KEP_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
