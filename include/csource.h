@@ -113,6 +113,11 @@ int add_used_by(ProcNode* root, int16_t callee_id, int16_t caller_id);
 // Adds value to links[index] unless it is there already; returns 1.
 int add_module_link(IdList* links, int index, int16_t value);
 
+// Three-way comparison of two texts with the letters A to Z taken as a to
+// z and bytes compared as unsigned values; a text that ends first is the
+// smaller.  Procedure names are looked up and table rows sorted by it.
+int compare_ignoring_case(const char* a, const char* b);
+
 // An owned copy of text, or nullptr when memory can't be had.
 char* dup_string(const char* text);
 

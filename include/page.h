@@ -86,6 +86,16 @@ char* strip_trailing_space(char* line);
 // line printed from its length.
 size_t strip_trailing_space_of(char* line, size_t length);
 int print_listing_text(const char* line, size_t length);
+// Where a comment, a string or a character constant open at p ends on its
+// line: just past the comment's "*/"; just past the string's closing double
+// quote (a backslash makes the character after it part of the string); for
+// a constant whose opening quote is at p, just past the next quote, or past
+// the quote right after that one when there is one (so '\'' is whole).
+// nullptr when it doesn't end on the line.  The call scanner, which keeps
+// states of its own, ends them the same way.
+const char* comment_end(const char* p);
+const char* string_end(const char* p);
+const char* char_constant_end(const char* p);
 // The line with its tabs expanded, in a buffer that lasts until the next call.
 const char* expand_tabs(const char* line);
 // Characters [start, end) of text, fewer when text ends first, in a buffer

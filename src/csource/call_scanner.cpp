@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "csource.h"
+#include "page.h"
 #include "reports.h"
 
 bool scan_in_comment;
@@ -110,22 +111,17 @@ void scan_calls(const char* line) {
     const char* p = line;
     while (*p != '\0') {
         if (in_comment) {
-            const char* end = std::strstr(p, "*/");
-            if (end == nullptr) break;
+            p = comment_end(p);
+            if (p == nullptr) break;
             in_comment = false;
             gathered = 0;
             span_length = 0;
-            p = end + 2;
             continue;
         }
         if (in_string) {
-            while (*p != '\0' && *p != '"') {
-                if (*p == '\\' && p[1] != '\0') ++p;
-                ++p;
-            }
-            if (*p == '\0') break;
+            p = string_end(p);
+            if (p == nullptr) break;
             in_string = false;
-            ++p;
             continue;
         }
         CharClass kind = char_class.of[static_cast<unsigned char>(*p)];
@@ -169,18 +165,12 @@ void scan_calls(const char* line) {
             case CharClass::dquote:
                 in_string = true;
                 break;
-            case CharClass::squote: {
-                const char* close = std::strchr(p + 1, '\'');
-                if (close == nullptr) {
-                    p = nullptr;
-                    break;
-                }
-                if (close[1] == '\'') ++close;
-                p = close;
-                break;
-            }
+            case CharClass::squote:
+                p = char_constant_end(p);
+                if (p == nullptr) break;  // unterminated: the line is done
+                continue;
         }
-        if (p == nullptr) break;  // an unterminated character literal ends the line
+        if (p == nullptr) break;
         ++p;
     }
     scan_in_comment = in_comment;

@@ -76,14 +76,6 @@ unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = fold(static_cast<unsigned char>(*a));
-        if (x != fold(static_cast<unsigned char>(*b))) return false;
-        if (x == '\0') return true;
-    }
-}
-
 // The first name slot to probe for a name, hashed with A to Z as a to z.
 unsigned first_slot(const char* name) {
     uint32_t h = 2166136261u;
@@ -95,7 +87,7 @@ unsigned first_slot(const char* name) {
 ProcEntry** name_slot(const char* name) {
     unsigned mask = static_cast<unsigned>(2 * index_capacity - 1);
     unsigned i = first_slot(name);
-    while (name_slots[i] != nullptr && !equal_ignoring_case(name_slots[i]->name, name)) i = (i + 1) & mask;
+    while (name_slots[i] != nullptr && compare_ignoring_case(name_slots[i]->name, name) != 0) i = (i + 1) & mask;
     return &name_slots[i];
 }
 
@@ -138,6 +130,14 @@ void release_list(IdList list) {
 }
 
 }  // namespace
+
+int compare_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        int x = fold(static_cast<unsigned char>(*a));
+        int y = fold(static_cast<unsigned char>(*b));
+        if (x != y || x == '\0') return x - y;
+    }
+}
 
 char* dup_string(const char* text) {
     size_t n = std::strlen(text) + 1;

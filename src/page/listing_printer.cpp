@@ -58,23 +58,18 @@ bool is_trailing_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Past the comment's "*/", or nullptr when it doesn't close on this line.
+// Past the open comment or string, the state cleared when it closes; or
+// nullptr when it doesn't close on this line.
 const char* skip_comment(const char* p) {
-    const char* end = std::strstr(p, "*/");
-    if (end == nullptr) return nullptr;
-    listing_state.in_comment = false;
-    return end + 2;
+    p = comment_end(p);
+    if (p != nullptr) listing_state.in_comment = false;
+    return p;
 }
 
-// Past the string's closing quote, or nullptr when it doesn't close here.
 const char* skip_string(const char* p) {
-    while (*p != '\0' && *p != '"') {
-        if (*p == '\\' && p[1] != '\0') ++p;
-        ++p;
-    }
-    if (*p == '\0') return nullptr;
-    listing_state.in_string = false;
-    return p + 1;
+    p = string_end(p);
+    if (p != nullptr) listing_state.in_string = false;
+    return p;
 }
 
 // Follows comments, strings, character constants and braces over the line;
@@ -107,13 +102,10 @@ int track_line(const char* p) {
                     ++p;
                 }
                 break;
-            case '\'': {
-                const char* close = std::strchr(p + 1, '\'');
-                if (close == nullptr) return end_of_procedure;
-                if (close[1] == '\'') ++close;  // the constant '\''
-                p = close + 1;
+            case '\'':
+                p = char_constant_end(p);
+                if (p == nullptr) return end_of_procedure;
                 break;
-            }
             case '{':
                 st.brace_depth = static_cast<int16_t>(st.brace_depth + 1);
                 ++p;
@@ -161,6 +153,26 @@ void write_first_line(const char* text, size_t length) {
 }
 
 }  // namespace
+
+const char* comment_end(const char* p) {
+    const char* end = std::strstr(p, "*/");
+    return end != nullptr ? end + 2 : nullptr;
+}
+
+const char* string_end(const char* p) {
+    while (*p != '\0' && *p != '"') {
+        if (*p == '\\' && p[1] != '\0') ++p;
+        ++p;
+    }
+    return *p == '"' ? p + 1 : nullptr;
+}
+
+const char* char_constant_end(const char* p) {
+    const char* close = std::strchr(p + 1, '\'');
+    if (close == nullptr) return nullptr;
+    if (close[1] == '\'') ++close;
+    return close + 1;
+}
 
 size_t strip_trailing_space_of(char* line, size_t length) {
     while (length > 0 && is_trailing_space(line[length - 1])) --length;

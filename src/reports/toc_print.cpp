@@ -21,20 +21,6 @@ bool is_module_row(int row) {
     return toc_table.text[row][0] == '\n';
 }
 
-unsigned char fold(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// Compares two keys ignoring the case of A to Z, bytes as unsigned values;
-// a key that ends first is the smaller.
-int compare_keys(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        int x = fold(static_cast<unsigned char>(*a));
-        int y = fold(static_cast<unsigned char>(*b));
-        if (x != y || x == '\0') return x - y;
-    }
-}
-
 }  // namespace
 
 void sort_toc() {
@@ -55,7 +41,7 @@ void sort_toc() {
         while (exchanged) {
             exchanged = false;
             for (int i = first; i + 1 < end; ++i) {
-                if (compare_keys(toc.text[i] + key_start[i], toc.text[i + 1] + key_start[i + 1]) <= 0) continue;
+                if (compare_ignoring_case(toc.text[i] + key_start[i], toc.text[i + 1] + key_start[i + 1]) <= 0) continue;
                 std::swap(toc.text[i], toc.text[i + 1]);
                 std::swap(toc.page[i], toc.page[i + 1]);
                 std::swap(toc.proc_id[i], toc.proc_id[i + 1]);
