@@ -143,12 +143,9 @@ void scan_calls(const char* line) {
             continue;
         }
         switch (kind) {
-            case CharClass::name:
+            case CharClass::name:     // taken above
+            case CharClass::breaker:  // taken above
             case CharClass::other:
-                break;
-            case CharClass::breaker:
-                gathered = 0;
-                span_length = 0;
                 break;
             case CharClass::open:
                 if (span_length != 0) gather_span();
