@@ -280,7 +280,6 @@ void gather(Gathered& g, const char* bytes, size_t length) {
 
 void gather_blanks(Gathered& g, int count) {
     static const char blanks[] = "                                ";
-    if (count <= 0) return;
     while (count > 0) {
         int n = count < static_cast<int>(sizeof blanks - 1) ? count : static_cast<int>(sizeof blanks - 1);
         gather(g, blanks, static_cast<size_t>(n));
@@ -302,18 +301,10 @@ size_t format_integer(char* buf, unsigned long magnitude, bool negative, int min
                       bool zero_pad, int width, bool left) {
     char digits[24];
     int n = 0;
-    if (magnitude <= 0xFFFFFFFFul) {  // the usual case, in cheaper 32-bit steps
-        uint32_t m = static_cast<uint32_t>(magnitude);
-        do {
-            digits[n++] = static_cast<char>('0' + m % 10);
-            m /= 10;
-        } while (m != 0);
-    } else {
-        do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-    }
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
     if (min_digits == 0 && n == 1 && digits[0] == '0') n = 0;  // "%.0d" of 0 prints nothing
     int zeros = min_digits > n ? min_digits - n : 0;
     if (zero_pad && !left && min_digits < 0) {
