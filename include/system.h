@@ -89,6 +89,13 @@ struct InStream {
 // line and terminates it.  Returns the number of characters stored; 0 means
 // the input has nothing more.
 int read_line_piece(InStream* in, char* line, int max_chars);
+// The same piece, handed out where it lies in the read buffer when it can
+// be: a piece that ends in a line feed within a buffer free of carriage
+// returns, Ctrl-Z and NUL bytes.  Such a piece is returned with its line
+// feed replaced by the terminator and *got not counting it; it holds no NUL
+// and stays valid, and writable, until the next read.  Any other piece is
+// read into line with read_line_piece, which *got then reports.
+char* read_line_in_place(InStream* in, char* line, int max_chars, int* got);
 // Reads up to max_chars characters whatever they are; returns how many.
 int read_chars(InStream* in, char* text, int max_chars);
 
@@ -122,6 +129,12 @@ void out_string(OutStream* out, const char* text);                // translated
 // for a text that holds no line feed.
 void out_line(OutStream* out, const char* text, size_t length);
 void out_repeat(OutStream* out, char c, int count);                // translated
+// Room for length bytes, plus a line end, at the end of what the stream
+// gathers, written straight into it: nullptr when the buffer can't hold them.
+// out_commit_line then takes the first length bytes written there, and a
+// line end, as out_line would; without it they are not written.
+char* out_reserve(OutStream* out, size_t length);
+void out_commit_line(OutStream* out, size_t length);
 // printf-like, translated.  Understands %%, and %d %u %s with the flags
 // '-' and '0', a width, a precision and the length 'l' (%lu, %ld).
 void out_format(OutStream* out, const char* format, ...);

@@ -92,6 +92,10 @@ int compare_keyword(const char* candidate, const char* word) {
 }
 
 void scan_calls(const char* line) {
+    // Once the call table is full nothing more can be recorded in this run,
+    // and the scanner's comment and string states decide nothing else, so
+    // the rest of the input needs no scanning.
+    if (call_table.count >= kMaxCallRecords) return;
     // The candidate is kept as text already gathered in a buffer (room for a
     // whole line piece) followed by a span of the line itself; the span is
     // copied only when something that doesn't empty the candidate cuts it,

@@ -187,16 +187,17 @@ char* strip_trailing_space(char* line) {
 
 namespace {
 
-// Expands the first length characters of line into expanded_line, a run
-// of plain characters at a time.  A line piece has at most 255 characters,
-// so 765 columns are enough; a longer text is cut at that room.
-void expand_into_buffer(const char* line, size_t length) {
+// Expands the first length characters of line into dest, a run of plain
+// characters at a time, and terminates it; returns the expanded length.  A
+// line piece has at most 255 characters, so 765 columns (and dest's room of
+// kExpandedLineMax + 1) are enough; a longer text is cut at that room.
+int expand_into(char* dest, const char* line, size_t length) {
     int column = 0;
     const char* p = line;
     const char* end = line + length;
     // Leading tabs, the common indentation, need no search.
     for (; p < end && *p == '\t' && column + 3 <= kExpandedLineMax; ++p) {
-        std::memcpy(expanded_line + column, "   ", 3);  // the most a tab can fill
+        std::memcpy(dest + column, "   ", 3);  // the most a tab can fill
         column += blanks_to_stop.count[column];
     }
     while (p < end) {
@@ -207,16 +208,20 @@ void expand_into_buffer(const char* line, size_t length) {
             run = room;
             tab = nullptr;
         }
-        std::memcpy(expanded_line + column, p, run);
+        std::memcpy(dest + column, p, run);
         column += static_cast<int>(run);
         p += run;
         if (tab == nullptr || column + 3 > kExpandedLineMax) break;
-        std::memcpy(expanded_line + column, "   ", 3);
+        std::memcpy(dest + column, "   ", 3);
         column += blanks_to_stop.count[column];
         ++p;
     }
-    expanded_line[column] = '\0';
-    expanded_length = column;
+    dest[column] = '\0';
+    return column;
+}
+
+void expand_into_buffer(const char* line, size_t length) {
+    expanded_length = expand_into(expanded_line, line, length);
 }
 
 }  // namespace
@@ -240,15 +245,28 @@ int print_listing_line(const char* line) {
 
 int print_listing_text(const char* line, size_t length) {
     int end_of_procedure = track_line(line);
+    const int width = run_settings.page_width;
     // A line without tabs is printed as it stands.
     const char* text = line;
     int n = static_cast<int>(length);
     if (std::memchr(line, '\t', length) != nullptr || length > static_cast<size_t>(kExpandedLineMax)) {
-        expand_into_buffer(line, length);
+        // Unnumbered, the expansion can go straight to the output; it is
+        // taken back for the work buffer when it needs wrapping.
+        char* direct = run_settings.number_lines ? nullptr : out_reserve(current_output, kExpandedLineMax + 1);
+        if (direct != nullptr) {
+            n = expand_into(direct, line, length);
+            if (n <= width) {
+                out_commit_line(current_output, static_cast<size_t>(n));
+                return end_of_procedure;
+            }
+            std::memcpy(expanded_line, direct, static_cast<size_t>(n) + 1);
+            expanded_length = n;
+        } else {
+            expand_into_buffer(line, length);
+        }
         text = expanded_line;
         n = expanded_length;
     }
-    const int width = run_settings.page_width;
     const int prefix = run_settings.number_lines ? number_prefix_length(run_settings.line_number) : 0;
 
     if (n + prefix <= width) {

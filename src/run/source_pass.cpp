@@ -10,7 +10,7 @@
 
 void run_source_pass() {
     PageState& page = page_state;
-    char line[kLinePieceChars + 1];
+    char piece[kLinePieceChars + 1];
 
     if (run_settings.section_mode == 1) {
         page.page_number = 1;
@@ -22,10 +22,12 @@ void run_source_pass() {
     int end_of_procedure = 0;
     listing_state.brace_depth = 0;
 
-    int got;
-    while ((got = read_line_piece(current_input, line, kLinePieceChars)) > 0) {
+    for (;;) {
+        int got;
+        char* line = read_line_in_place(current_input, piece, kLinePieceChars, &got);
+        if (line == piece && got == 0) break;
         // A line is its text up to the first NUL, without trailing white space.
-        size_t length = strnlen(line, static_cast<size_t>(got));
+        size_t length = line == piece ? strnlen(line, static_cast<size_t>(got)) : static_cast<size_t>(got);
         length = strip_trailing_space_of(line, length);
         if (end_of_procedure == 1) space_after_procedure();
         if (page.lines_used + 1 > page.body_lines) start_new_page();

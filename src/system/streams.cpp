@@ -57,9 +57,11 @@ bool refill(InStream* in) {
     }
     in->start = 0;
     in->end = static_cast<int>(got);
-    // Most text holds neither byte; then a line needs only its line feed found.
+    // Most text holds none of these bytes; then a line needs only its line
+    // feed found, and it can be handed out where it lies.
     size_t n = static_cast<size_t>(got);
-    in->plain = std::memchr(in->buffer, '\r', n) == nullptr && std::memchr(in->buffer, kCtrlZ, n) == nullptr;
+    in->plain = std::memchr(in->buffer, '\r', n) == nullptr && std::memchr(in->buffer, kCtrlZ, n) == nullptr &&
+                std::memchr(in->buffer, '\0', n) == nullptr;
     return true;
 }
 
@@ -106,6 +108,23 @@ int read_line_piece(InStream* in, char* line, int max_chars) {
     }
     line[stored] = '\0';
     return stored;
+}
+
+char* read_line_in_place(InStream* in, char* line, int max_chars, int* got) {
+    if (in->plain && in->start < in->end) {
+        char* p = reinterpret_cast<char*>(in->buffer + in->start);
+        int run = in->end - in->start;
+        if (run > max_chars) run = max_chars;
+        auto* nl = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(run)));
+        if (nl != nullptr) {
+            *nl = '\0';
+            *got = static_cast<int>(nl - p);
+            in->start += *got + 1;
+            return p;
+        }
+    }
+    *got = read_line_piece(in, line, max_chars);
+    return line;
 }
 
 int read_chars(InStream* in, char* text, int max_chars) {
@@ -212,26 +231,52 @@ void out_text(OutStream* out, const char* text, size_t length) {
     }
     while (length > 0) {
         const void* nl = std::memchr(text, '\n', length);
-        size_t run = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text) : length;
-        put_raw(out, text, run);
-        if (nl == nullptr) return;
-        put_raw(out, "\r\n", 2);
+        if (nl == nullptr) {
+            put_raw(out, text, length);
+            return;
+        }
+        size_t run = static_cast<size_t>(static_cast<const char*>(nl) - text);
+        if (run + 2 <= kOutBufferSize - out->used) {  // the usual case: the line and its end fit
+            unsigned char* w = out->buffer + out->used;
+            std::memcpy(w, text, run);
+            w[run] = '\r';
+            w[run + 1] = '\n';
+            out->used += run + 2;
+        } else {
+            put_raw(out, text, run);
+            put_raw(out, "\r\n", 2);
+        }
         text += run + 1;
         length -= run + 1;
     }
 }
 
 void out_line(OutStream* out, const char* text, size_t length) {
-    const char* end = out->text_mode ? "\r\n" : "\n";
-    size_t end_length = out->text_mode ? 2 : 1;
     if (length + 2 <= kOutBufferSize - out->used) {
-        std::memcpy(out->buffer + out->used, text, length);
-        std::memcpy(out->buffer + out->used + length, end, end_length);
-        out->used += length + end_length;
+        unsigned char* w = out->buffer + out->used;
+        std::memcpy(w, text, length);
+        w += length;
+        if (out->text_mode) *w++ = '\r';
+        *w++ = '\n';
+        out->used = static_cast<size_t>(w - out->buffer);
         return;
     }
     put_raw(out, text, length);
-    put_raw(out, end, end_length);
+    if (out->text_mode) put_raw(out, "\r\n", 2);
+    else put_raw(out, "\n", 1);
+}
+
+char* out_reserve(OutStream* out, size_t length) {
+    if (length + 2 > kOutBufferSize - out->used) drain(out);
+    if (length + 2 > kOutBufferSize - out->used) return nullptr;
+    return reinterpret_cast<char*>(out->buffer + out->used);
+}
+
+void out_commit_line(OutStream* out, size_t length) {
+    unsigned char* w = out->buffer + out->used + length;
+    if (out->text_mode) *w++ = '\r';
+    *w++ = '\n';
+    out->used = static_cast<size_t>(w - out->buffer);
 }
 
 void out_string(OutStream* out, const char* text) {
@@ -255,27 +300,40 @@ namespace {
 // a buffer at a time, so that a short line costs one pass.
 struct Gathered {
     OutStream* out;
-    size_t used;
+    char* put;  // next free byte of text
     char text[1024];
 };
 
-void gather(Gathered& g, const char* bytes, size_t length) {
-    if (length <= 16 && sizeof g.text - g.used >= length) {  // the usual short piece
-        for (size_t i = 0; i < length; ++i) g.text[g.used + i] = bytes[i];
-        g.used += length;
-        return;
-    }
+char* gathered_end(Gathered& g) {
+    return g.text + sizeof g.text;
+}
+
+void gather_slow(Gathered& g, const char* bytes, size_t length) {
     while (length > 0) {
-        if (g.used == sizeof g.text) {
-            out_text(g.out, g.text, g.used);
-            g.used = 0;
+        if (g.put == gathered_end(g)) {
+            out_text(g.out, g.text, static_cast<size_t>(g.put - g.text));
+            g.put = g.text;
         }
-        size_t n = sizeof g.text - g.used < length ? sizeof g.text - g.used : length;
-        std::memcpy(g.text + g.used, bytes, n);
-        g.used += n;
+        size_t room = static_cast<size_t>(gathered_end(g) - g.put);
+        size_t n = room < length ? room : length;
+        std::memcpy(g.put, bytes, n);
+        g.put += n;
         bytes += n;
         length -= n;
     }
+}
+
+inline void gather(Gathered& g, const char* bytes, size_t length) {
+    if (length > static_cast<size_t>(gathered_end(g) - g.put)) {
+        gather_slow(g, bytes, length);
+        return;
+    }
+    if (length <= 8) {  // the usual short piece
+        for (size_t i = 0; i < length; ++i) g.put[i] = bytes[i];
+    } else {
+        std::memcpy(g.put, bytes, length);
+    }
+    g.put += length;
 }
 
 void gather_blanks(Gathered& g, int count) {
@@ -288,34 +346,46 @@ void gather_blanks(Gathered& g, int count) {
 }
 
 // One conversion of out_format: the text of its value, then padded.
-void put_field(Gathered& g, const char* text, size_t length, bool left, int width) {
+inline void put_field(Gathered& g, const char* text, size_t length, bool left, int width) {
     int pad = width > static_cast<int>(length) ? width - static_cast<int>(length) : 0;
-    if (!left) gather_blanks(g, pad);
+    if (!left && pad > 0) gather_blanks(g, pad);
     gather(g, text, length);
-    if (left) gather_blanks(g, pad);
+    if (left && pad > 0) gather_blanks(g, pad);
 }
 
 // Decimal digits of magnitude, at least min_digits of them, with a sign;
-// zero padding goes between the sign and the digits.
-size_t format_integer(char* buf, unsigned long magnitude, bool negative, int min_digits,
-                      bool zero_pad, int width, bool left) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (min_digits == 0 && n == 1 && digits[0] == '0') n = 0;  // "%.0d" of 0 prints nothing
+// zero padding goes between the sign and the digits.  The text is built
+// backwards and ends at buf_end; returns where it begins.
+char* format_integer(char* buf_end, unsigned long magnitude, bool negative, int min_digits, bool zero_pad,
+                     int width, bool left) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = buf_end;
+    if (magnitude != 0 || min_digits != 0) {  // "%.0d" of 0 prints nothing
+        while (magnitude >= 100) {
+            const char* pair = pairs + 2 * (magnitude % 100);
+            magnitude /= 100;
+            *--p = pair[1];
+            *--p = pair[0];
+        }
+        if (magnitude >= 10) {
+            *--p = pairs[2 * magnitude + 1];
+            *--p = pairs[2 * magnitude];
+        } else {
+            *--p = static_cast<char>('0' + magnitude);
+        }
+    }
+    int n = static_cast<int>(buf_end - p);
     int zeros = min_digits > n ? min_digits - n : 0;
     if (zero_pad && !left && min_digits < 0) {
         int room = width - n - (negative ? 1 : 0);
         if (room > zeros) zeros = room;
     }
-    size_t len = 0;
-    if (negative) buf[len++] = '-';
-    while (zeros-- > 0) buf[len++] = '0';
-    while (n > 0) buf[len++] = digits[--n];
-    return len;
+    while (zeros-- > 0) *--p = '0';
+    if (negative) *--p = '-';
+    return p;
 }
 
 }  // namespace
@@ -325,11 +395,10 @@ void out_format(OutStream* out, const char* format, ...) {
     va_start(args, format);
     Gathered g;
     g.out = out;
-    g.used = 0;
+    g.put = g.text;
     const char* p = format;
-    while (*p != '\0') {
-        const char* pct = p;
-        while (*pct != '%' && *pct != '\0') ++pct;
+    for (;;) {
+        const char* pct = strchrnul(p, '%');
         if (pct != p) gather(g, p, static_cast<size_t>(pct - p));
         if (*pct == '\0') break;
         p = pct + 1;
@@ -361,6 +430,7 @@ void out_format(OutStream* out, const char* format, ...) {
         if (conv == '\0') break;
         ++p;
         char buf[48];
+        char* buf_end = buf + sizeof buf;
         if (conv == 's') {
             const char* s = va_arg(args, const char*);
             size_t len = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
@@ -368,16 +438,16 @@ void out_format(OutStream* out, const char* format, ...) {
         } else if (conv == 'd') {
             long v = is_long ? va_arg(args, long) : va_arg(args, int);
             unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-            size_t len = format_integer(buf, m, v < 0, precision, zero, width, left);
-            put_field(g, buf, len, left, width);
+            char* text = format_integer(buf_end, m, v < 0, precision, zero, width, left);
+            put_field(g, text, static_cast<size_t>(buf_end - text), left, width);
         } else if (conv == 'u') {
             unsigned long v = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
-            size_t len = format_integer(buf, v, false, precision, zero, width, left);
-            put_field(g, buf, len, left, width);
+            char* text = format_integer(buf_end, v, false, precision, zero, width, left);
+            put_field(g, text, static_cast<size_t>(buf_end - text), left, width);
         }
     }
     va_end(args);
-    out_text(out, g.text, g.used);
+    out_text(out, g.text, static_cast<size_t>(g.put - g.text));
 }
 
 bool out_flush(OutStream* out) {

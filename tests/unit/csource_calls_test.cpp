@@ -143,12 +143,10 @@ TEST_F(CallsTest, TableHoldsAtMost6143Records) {
     scan_calls("last(x); dropped(y); /* open");
     EXPECT_EQ(kMaxCallRecords, call_table.count);
     EXPECT_STREQ("last", call_table.records[kMaxCallRecords - 1].callee_name);
-    // Further calls are dropped without a word, but the scan goes on.
-    EXPECT_TRUE(scan_in_comment);
-    scan_calls("*/ g(z); \"");
-    EXPECT_FALSE(scan_in_comment);
-    EXPECT_TRUE(scan_in_string);
+    // Further calls are dropped without a word, whatever the lines hold.
+    for (const char* line : {"*/ g(z); \"", "h(1); /* i(2) */ j(3);", "\" k(4)"}) scan_calls(line);
     EXPECT_EQ(kMaxCallRecords, call_table.count);
+    EXPECT_STREQ("last", call_table.records[kMaxCallRecords - 1].callee_name);
 }
 
 TEST_F(CallsTest, KeywordsAreNotCalls) {

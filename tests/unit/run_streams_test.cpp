@@ -40,9 +40,13 @@ struct TempFile {
 
 constexpr int kDefaultBuffer = 0;  // keep the buffer that open_input_file gives
 
-// Every piece read_line_piece gives until it reports the end, then checks
-// that the end stays.
-std::vector<std::string> read_pieces(const std::string& bytes, int max_chars, int buffer_bytes) {
+enum class Reader { copying, in_place };
+
+// Every piece read_line_piece (or read_line_in_place) gives until it
+// reports the end, then checks that the end stays.  A piece handed out in
+// place is shown with the line feed it stands for.
+std::vector<std::string> read_pieces(const std::string& bytes, int max_chars, int buffer_bytes,
+                                     Reader reader = Reader::copying) {
     TempFile file(bytes);
     InStream in;
     EXPECT_TRUE(open_input_file(&in, file.path.c_str()));
@@ -51,10 +55,22 @@ std::vector<std::string> read_pieces(const std::string& bytes, int max_chars, in
     }
     std::vector<std::string> pieces;
     std::vector<char> line(static_cast<size_t>(max_chars) + 1, '#');
-    for (int n; (n = read_line_piece(&in, line.data(), max_chars)) > 0;) {
+    for (;;) {
+        int n = 0;
+        const char* piece = line.data();
+        if (reader == Reader::in_place) {
+            piece = read_line_in_place(&in, line.data(), max_chars, &n);
+        } else {
+            n = read_line_piece(&in, line.data(), max_chars);
+        }
+        if (piece == line.data() && n == 0) break;
         EXPECT_LE(n, max_chars);
-        EXPECT_EQ('\0', line[static_cast<size_t>(n)]) << "piece not terminated";
-        pieces.emplace_back(line.data(), static_cast<size_t>(n));
+        EXPECT_EQ('\0', piece[n]) << "piece not terminated";
+        pieces.emplace_back(piece, static_cast<size_t>(n));
+        if (piece != line.data()) {
+            EXPECT_EQ(std::string::npos, pieces.back().find('\0')) << "a NUL handed out in place";
+            pieces.back() += '\n';
+        }
         if (pieces.size() > bytes.size()) break;
     }
     EXPECT_EQ(0, read_line_piece(&in, line.data(), max_chars)) << "the end did not stay";
@@ -85,6 +101,7 @@ const ReadRow kReadRows[] = {
     {"ab\0cd\n\0\n"s, 255, {"ab\0cd\n"s, "\0\n"s}},  // NUL bytes are ordinary
     {"\x80\xE9\xFF\n", 255, {"\x80\xE9\xFF\n"}},
     {"", 255, {}},
+    {"one\ntwo\n\nthree", 255, {"one\n", "two\n", "\n", "three"}},
     {"no line end", 255, {"no line end"}},
     {"abcdefg\n", 3, {"abc", "def", "g\n"}},
     {"abc\n", 3, {"abc", "\n"}},          // a full piece leaves its LF to the next one
@@ -107,6 +124,7 @@ TEST(RunStreams, TextModeReadsPiecesAtAnyBufferSize) {
             SCOPED_TRACE("input [" + visible(row.bytes) + "] max " + std::to_string(row.max_chars) + " buffer " +
                          std::to_string(buffer));
             EXPECT_EQ(show(row.pieces), show(read_pieces(row.bytes, row.max_chars, buffer)));
+            EXPECT_EQ(show(row.pieces), show(read_pieces(row.bytes, row.max_chars, buffer, Reader::in_place)));
         }
     }
 }
