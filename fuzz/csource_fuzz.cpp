@@ -148,10 +148,12 @@ void pass_file(int index, const std::string& text, std::map<std::string, int16_t
     PageState& page = page_state;
     TrackModel track;
     ScanModel scan;
-    char line[kLinePieceChars + 1];
+    char piece[kLinePieceChars + 1];
     int end_of_procedure = 0;
-    int got;
-    while ((got = read_line_piece(&in, line, kLinePieceChars)) > 0) {
+    for (;;) {
+        int got;
+        char* line = read_line_in_place(&in, piece, kLinePieceChars, &got);
+        if (line == piece && got == 0) break;
         const size_t length = make_source_line(line, got);
         if (end_of_procedure == 1) space_after_procedure();
         if (page.lines_used + 1 > page.body_lines) start_new_page();
@@ -190,7 +192,10 @@ void pass_file(int index, const std::string& text, std::map<std::string, int16_t
             }
         }
         if (scanned) check_calls(model_scan(&scan, line), first_record, static_cast<int16_t>(index));
-        FUZZ_CHECK(scan_in_comment == scan.in_comment && scan_in_string == scan.in_string);
+        // A full call table ends the scanning, and with it the scanner's states.
+        if (first_record < kMaxCallRecords) {
+            FUZZ_CHECK(scan_in_comment == scan.in_comment && scan_in_string == scan.in_string);
+        }
         end_of_procedure = print_listing_text(line, length);
         page.lines_used = static_cast<int16_t>(page.lines_used + 1);
         FUZZ_CHECK(end_of_procedure == model_track(&track, line, run_settings.extra_lines != 0));

@@ -317,12 +317,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int most_lines = page.body_lines > page.header_lines + 3 ? page.body_lines : page.header_lines + 3;
     PageTally pages;
-    char line[kLinePieceChars + 1];
+    char piece[kLinePieceChars + 1];
     size_t count = 0;
     int end_of_procedure = 0;
-    int got;
-    while ((got = read_line_piece(&in, line, kLinePieceChars)) > 0) {
-        FUZZ_CHECK(count < expected_pieces.size() && std::string(line, static_cast<size_t>(got)) == expected_pieces[count]);
+    bool at_end = false;
+    for (;;) {
+        // As the source pass reads: in place where the stream allows it.
+        int got;
+        char* line = read_line_in_place(&in, piece, kLinePieceChars, &got);
+        if (line == piece && got == 0) {
+            at_end = true;
+            break;
+        }
+        std::string text(line, static_cast<size_t>(got));
+        if (line != piece) {
+            FUZZ_CHECK(text.find('\0') == std::string::npos);
+            text += '\n';  // the line feed that the terminator took the place of
+        }
+        FUZZ_CHECK(count < expected_pieces.size() && text == expected_pieces[count]);
         ++count;
         const size_t length = make_source_line(line, got);
         make_room(&pages);
@@ -344,6 +356,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(held == page.lines_used + (pages.numbered ? 1 : 0) - (pages.ahead ? 1 : 0));
         }
     }
-    if (got == 0) FUZZ_CHECK(count == expected_pieces.size());
+    if (at_end) FUZZ_CHECK(count == expected_pieces.size());
     return 0;
 }

@@ -138,6 +138,10 @@ InStream memory_stream(unsigned char* bytes, size_t size) {
     in.buffer = bytes;
     in.capacity = static_cast<int>(size);
     in.end = static_cast<int>(size);
+    // What a read into the buffer would find: whether lines can be handed
+    // out in place.
+    in.plain = std::memchr(bytes, '\r', size) == nullptr && std::memchr(bytes, 0x1A, size) == nullptr &&
+               std::memchr(bytes, '\0', size) == nullptr;
     return in;
 }
 

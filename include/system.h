@@ -82,7 +82,9 @@ struct InStream {
     int end;                 // one past the last unread byte
     bool at_end;             // end of file, read error or Ctrl-Z met: no more bytes ever
     bool owns_buffer;        // buffer came from allocate_memory and goes with the stream
-    bool plain;              // the bytes read last hold no carriage return and no Ctrl-Z
+    bool plain;              // the bytes read last hold no carriage return, Ctrl-Z or NUL
+    uint64_t device;         // the opened file's identity, from open_input_file
+    uint64_t inode;
 };
 
 // Reads characters up to and including a line feed, at most max_chars, into
@@ -101,7 +103,8 @@ int read_chars(InStream* in, char* text, int max_chars);
 
 // Opens a file for reading; a directory fails (a pipe or device is read
 // like a file).
-// true on success; the stream then has the small default buffer.
+// true on success; the stream then has the small default buffer and the
+// file's device and inode numbers.
 bool open_input_file(InStream* in, const char* path);
 // Gives the open stream a buffer of its own of the given size; false when
 // the memory can't be had (the default buffer stays).

@@ -233,8 +233,9 @@ const char* expand_tabs(const char* line) {
 
 const char* substring(const char* text, int start, int end) {
     if (end < start) end_process(-1);
-    int n = 0;
-    for (const char* p = text + start; n < end - start && n < kExpandedLineMax && *p != '\0'; ++p) piece_buffer[n++] = *p;
+    size_t room = static_cast<size_t>(end - start < kExpandedLineMax ? end - start : kExpandedLineMax);
+    size_t n = strnlen(text + start, room);
+    std::memcpy(piece_buffer, text + start, n);
     piece_buffer[n] = '\0';
     return piece_buffer;
 }

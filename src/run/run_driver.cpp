@@ -40,7 +40,7 @@ constexpr char kFileTotals[] = " Table Entries: %4d  Cross Refs: %4d";
 constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
 
 char no_program_name[] = "";
-InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false};  // the one input file open at a time
+InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, 0, 0};  // the one input file open at a time
 
 const RunSettings kDefaultSettings = {
     60,   // page_length
@@ -94,14 +94,12 @@ void make_date_text() {
 
 // The spool file itself, named as an input or reached through a link,
 // would be read while it is written and never come to an end.
-bool is_spool_file(int fd) {
-    struct stat input, spool;
-    return spool_stream.fd >= 0 && fstat(fd, &input) == 0 && fstat(spool_stream.fd, &spool) == 0 &&
-           input.st_dev == spool.st_dev && input.st_ino == spool.st_ino;
+bool is_spool_file(const InStream* in, const struct stat& spool) {
+    return static_cast<uint64_t>(spool.st_dev) == in->device && static_cast<uint64_t>(spool.st_ino) == in->inode;
 }
 
 // Opens entry i for the source file pass; false when it can't be read.
-bool open_entry(int16_t i) {
+bool open_entry(int16_t i, const struct stat& spool) {
     const char* name = file_list.names[i];
     if (name == standard_input_entry) {
         current_input = standard_input();
@@ -110,7 +108,7 @@ bool open_entry(int16_t i) {
         return true;
     }
     page_state.title = name;
-    if (!open_input_file(&input_file, name) || is_spool_file(input_file.fd)) {
+    if (!open_input_file(&input_file, name) || is_spool_file(&input_file, spool)) {
         close_input(&input_file);
         std::fprintf(stderr, kCantOpenFile, program_name, name);
         return false;
@@ -122,8 +120,14 @@ bool open_entry(int16_t i) {
 }
 
 void run_listing_pass() {
+    struct stat spool;
+    if (fstat(spool_stream.fd, &spool) != 0) {
+        // Nothing can be that file then: no input matches it.
+        spool.st_dev = 0;
+        spool.st_ino = 0;
+    }
     for (int16_t i = 0; i < file_list.count; ++i) {
-        if (!open_entry(i)) continue;
+        if (!open_entry(i, spool)) continue;
         if (current_proc_name != nullptr) {
             release_memory(current_proc_name);
             current_proc_name = nullptr;

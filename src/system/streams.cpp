@@ -39,6 +39,8 @@ void init_stream(InStream* in, int fd, unsigned char* buffer, int capacity) {
     in->at_end = false;
     in->owns_buffer = false;
     in->plain = false;
+    in->device = 0;
+    in->inode = 0;
 }
 
 // Fills the buffer; false (and at_end) when nothing more can be read.
@@ -147,6 +149,8 @@ bool open_input_file(InStream* in, const char* path) {
         return false;
     }
     init_stream(in, fd, default_buffer, kDefaultBufferSize);
+    in->device = static_cast<uint64_t>(st.st_dev);
+    in->inode = static_cast<uint64_t>(st.st_ino);
     return true;
 }
 
