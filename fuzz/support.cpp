@@ -140,7 +140,7 @@ InStream memory_stream(unsigned char* bytes, size_t size) {
     in.end = static_cast<int>(size);
     // What a read into the buffer would find: whether lines can be handed
     // out in place.
-    in.plain = std::memchr(bytes, '\r', size) == nullptr && std::memchr(bytes, 0x1A, size) == nullptr &&
+    in.plain = size > 0 && std::memchr(bytes, '\r', size) == nullptr && std::memchr(bytes, 0x1A, size) == nullptr &&
                std::memchr(bytes, '\0', size) == nullptr;
     return in;
 }
