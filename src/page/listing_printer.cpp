@@ -250,7 +250,8 @@ int print_listing_text(const char* line, size_t length) {
     // A line without tabs is printed as it stands.
     const char* text = line;
     int n = static_cast<int>(length);
-    if (std::memchr(line, '\t', length) != nullptr || length > static_cast<size_t>(kExpandedLineMax)) {
+    const bool has_tab = (length > 0 && line[0] == '\t') || std::memchr(line, '\t', length) != nullptr;
+    if (has_tab || length > static_cast<size_t>(kExpandedLineMax)) {
         // Unnumbered, the expansion can go straight to the output; it is
         // taken back for the work buffer when it needs wrapping.
         char* direct = run_settings.number_lines ? nullptr : out_reserve(current_output, kExpandedLineMax + 1);
