@@ -216,6 +216,31 @@ TEST_F(ListingPrinter, Wrapping) {
     }
 }
 
+// A tab line is expanded straight into the output stream's buffer when it
+// has room: the bytes are the same wherever in the buffer the line falls,
+// up to its very end.
+TEST_F(ListingPrinter, ExpansionAtTheEndOfTheOutputBuffer) {
+    const struct {
+        int width;
+        std::string line;
+    } lines[] = {{132, "\tint x;"}, {10, "\tab\tcdefgh"}, {132, repeat('\t', 255)}, {40, "a\tb"}};
+    for (const auto& l : lines) {
+        SetUp();
+        run_settings.page_width = static_cast<int16_t>(l.width);
+        print_listing_line(l.line.c_str());
+        const std::string alone = captured(&spool_stream);
+        for (size_t room : {0, 1, 2, 3, 10, 764, 765, 766, 767, 768, 800}) {
+            SetUp();
+            run_settings.page_width = static_cast<int16_t>(l.width);
+            const std::string filler(kOutBufferSize - room, '.');
+            out_bytes(&spool_stream, filler.data(), filler.size());
+            print_listing_line(l.line.c_str());
+            EXPECT_EQ(visible(filler + alone), visible(captured(&spool_stream)))
+                << "room " << room << ": " << visible(l.line);
+        }
+    }
+}
+
 // One number per source line, whatever number of output lines it takes.
 TEST_F(ListingPrinter, NumberingWithWrappedLines) {
     run_settings.page_width = 20;
