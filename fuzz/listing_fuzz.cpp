@@ -273,8 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t flags = bytes.next();
     uint8_t more = bytes.next();
     layout.numbering = (flags & 1) != 0;
-    layout.checked = memmem(bytes.data, bytes.size, "\001DATE", 5) == nullptr &&
-                     memmem(bytes.data, bytes.size, "\001HDR", 4) == nullptr;
+    layout.checked = bytes.size == 0 || (memmem(bytes.data, bytes.size, "\001DATE", 5) == nullptr &&
+                                         memmem(bytes.data, bytes.size, "\001HDR", 4) == nullptr);
 
     RunSettings& s = run_settings;
     s.page_width = static_cast<int16_t>(layout.width);
