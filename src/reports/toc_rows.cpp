@@ -3,7 +3,7 @@
 // recognizer) for each definition.  A module row is the text that the
 // table prints for the file: an empty line, then "Module:", the file name
 // in large print, filler tabs, and its first page (or section) with the
-// file's date and time.
+// file's date (the year in its last two digits) and time.
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +34,7 @@ void format_file_stamp(const char* name, char* date_text, char* time_text) {
     find_first(name, 0, &file_info);
     unsigned date = file_info.write_date;
     std::snprintf(date_text, 10, kDateFormat, static_cast<int>((date >> 5) & 0xF), static_cast<int>(date & 0x1F),
-                  static_cast<int>((date >> 9) + 80));
+                  static_cast<int>(((date >> 9) + 80) % 100));
     unsigned time = file_info.write_time;
     int hour = static_cast<int>(time >> 11);
     int minute = static_cast<int>((time >> 5) & 0x3F);
