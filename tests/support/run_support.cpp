@@ -141,6 +141,93 @@ bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
 
+// The argument vector and environment of a request, built before the fork.
+struct ExecTexts {
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+};
+
+// false with *error set when the request can't be passed to execve.
+bool build_exec(const RunRequest& request, ExecTexts* texts, std::string* error) {
+    if (request.program.empty() || has_nul(request.program) || has_nul(request.argv0) || has_nul(request.cwd)) {
+        *error = "empty program path or a NUL byte in the program, argv[0] or cwd";
+        return false;
+    }
+    texts->args.push_back(request.argv0.empty() ? request.program : request.argv0);
+    for (const std::string& arg : request.args) {
+        if (has_nul(arg)) {
+            *error = "an argument holds a NUL byte: [" + visible(arg) + "]";
+            return false;
+        }
+        texts->args.push_back(arg);
+    }
+    for (const auto& [key, value] : request.env) {
+        if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value)) {
+            *error = "bad environment variable name or value: " + visible(key);
+            return false;
+        }
+        texts->env.push_back(key + "=" + value);
+    }
+    for (std::string& text : texts->args) texts->argv.push_back(text.data());
+    texts->argv.push_back(nullptr);
+    for (std::string& text : texts->env) texts->envp.push_back(text.data());
+    texts->envp.push_back(nullptr);
+    return true;
+}
+
+// The child's side of a start, after the fork: a session of its own (with
+// the console as its controlling terminal when there is one), default
+// signal actions but those the request ignores, child_fd[i] (kNoFd:
+// closed) as descriptor i and nothing else open, then the program.  Only
+// async-signal-safe calls.
+[[noreturn]] void exec_child(const RunRequest& request, const int child_fd[3], int console_slave, int report_fd,
+                             ExecTexts* texts) {
+    ::setsid();
+    if (console_slave >= 0 && ::ioctl(console_slave, TIOCSCTTY, 0) != 0) child_fail(report_fd, 3);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    for (int sig : request.ignored_signals) ::signal(sig, SIG_IGN);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+        moved[i] = child_fd[i] < 0 ? kNoFd : ::fcntl(child_fd[i], F_DUPFD_CLOEXEC, 10);
+        if (child_fd[i] >= 0 && moved[i] < 0) child_fail(report_fd, 4);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] < 0) {
+            ::close(i);
+        } else if (::dup2(moved[i], i) < 0) {
+            child_fail(report_fd, 4);
+        }
+    }
+    if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (!request.cwd.empty() && ::chdir(request.cwd.c_str()) != 0) child_fail(report_fd, 1);
+    ::execve(request.program.c_str(), texts->argv.data(), texts->envp.data());
+    child_fail(report_fd, 2);
+}
+
+// The parent's side: waits for the child's start-up report; "" when the
+// program is running, else what failed (the child is reaped then).
+std::string await_start(pid_t pid, const RunRequest& request, int report_read) {
+    StartFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(report_read, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof failure)) return "";
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string stage = failure.stage == 1   ? "chdir to " + request.cwd
+                        : failure.stage == 2 ? "execve " + request.program
+                        : failure.stage == 3 ? std::string("controlling terminal")
+                                             : std::string("descriptors");
+    return stage + ": " + errno_text(failure.error);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ runs
@@ -179,33 +266,8 @@ RunResult run(const RunRequest& request) {
     RunResult result;
 
     // Everything the child needs is built before the fork.
-    if (request.program.empty() || has_nul(request.program) || has_nul(request.argv0) || has_nul(request.cwd)) {
-        result.start_error = "empty program path or a NUL byte in the program, argv[0] or cwd";
-        return result;
-    }
-    std::vector<std::string> arg_texts;
-    arg_texts.push_back(request.argv0.empty() ? request.program : request.argv0);
-    for (const std::string& arg : request.args) {
-        if (has_nul(arg)) {
-            result.start_error = "an argument holds a NUL byte: [" + visible(arg) + "]";
-            return result;
-        }
-        arg_texts.push_back(arg);
-    }
-    std::vector<std::string> env_texts;
-    for (const auto& [key, value] : request.env) {
-        if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value)) {
-            result.start_error = "bad environment variable name or value: " + visible(key);
-            return result;
-        }
-        env_texts.push_back(key + "=" + value);
-    }
-    std::vector<char*> argv;
-    for (std::string& text : arg_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    ExecTexts texts;
+    if (!build_exec(request, &texts, &result.start_error)) return result;
 
     // child_fd[i]: what becomes descriptor i in the child (kNoFd: closed).
     int child_fd[3] = {kNoFd, kNoFd, kNoFd};
@@ -276,52 +338,14 @@ RunResult run(const RunRequest& request) {
 
     const pid_t pid = ::fork();
     if (pid < 0) return fail_setup("fork");
-    if (pid == 0) {
-        // The child: only async-signal-safe calls from here on.
-        ::setsid();
-        if (console_slave >= 0 && ::ioctl(console_slave, TIOCSCTTY, 0) != 0) child_fail(report[1], 3);
-        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int moved[3];
-        for (int i = 0; i < 3; ++i) {
-            moved[i] = child_fd[i] < 0 ? kNoFd : ::fcntl(child_fd[i], F_DUPFD_CLOEXEC, 10);
-            if (child_fd[i] >= 0 && moved[i] < 0) child_fail(report[1], 4);
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (moved[i] < 0) {
-                ::close(i);
-            } else if (::dup2(moved[i], i) < 0) {
-                child_fail(report[1], 4);
-            }
-        }
-        if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0) {
-            for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        if (!request.cwd.empty() && ::chdir(request.cwd.c_str()) != 0) child_fail(report[1], 1);
-        ::execve(request.program.c_str(), argv.data(), envp.data());
-        child_fail(report[1], 2);
-    }
+    if (pid == 0) exec_child(request, child_fd, console_slave, report[1], &texts);
 
     // The parent.
     for (int& fd : child_fd) close_fd(&fd);
     close_fd(&report[1]);
-    StartFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
+    result.start_error = await_start(pid, request, report[0]);
     close_fd(&report[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        std::string stage = failure.stage == 1   ? "chdir to " + request.cwd
-                            : failure.stage == 2 ? "execve " + request.program
-                            : failure.stage == 3 ? std::string("controlling terminal")
-                                                 : std::string("descriptors");
-        result.start_error = stage + ": " + errno_text(failure.error);
+    if (!result.start_error.empty()) {
         close_all();
         return result;
     }
@@ -415,6 +439,132 @@ RunResult run(const RunRequest& request) {
         result.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+// ------------------------------------------------------ a run midway
+
+LiveRun::LiveRun(const RunRequest& request) {
+    ignore_sigpipe_once();
+    ExecTexts texts;
+    if (!build_exec(request, &texts, &start_error_)) return;
+    int input[2], report[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        start_error_ = "pipe for standard input: " + errno_text(errno);
+        return;
+    }
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        start_error_ = "pipe for start-up report: " + errno_text(errno);
+        ::close(input[0]);
+        ::close(input[1]);
+        return;
+    }
+    int child_fd[3] = {input[0], kNoFd, kNoFd};
+    for (int i = 1; i <= 2; ++i) {
+        const std::string path = files_ / (i == 1 ? "out" : "err");
+        child_fd[i] = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    const pid_t pid = child_fd[1] < 0 || child_fd[2] < 0 ? -1 : ::fork();
+    if (pid == 0) exec_child(request, child_fd, kNoFd, report[1], &texts);
+    for (int fd : {child_fd[0], child_fd[1], child_fd[2], report[1]})
+        if (fd >= 0) ::close(fd);
+    if (pid < 0) {
+        start_error_ = "output files or fork: " + errno_text(errno);
+        ::close(input[1]);
+    } else {
+        start_error_ = await_start(pid, request, report[0]);
+        if (start_error_.empty()) {
+            pid_ = pid;
+            input_ = input[1];
+        } else {
+            ::close(input[1]);
+        }
+    }
+    ::close(report[0]);
+}
+
+LiveRun::~LiveRun() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    end_input();
+}
+
+bool LiveRun::feed(const std::string& bytes) {
+    size_t done = 0;
+    while (input_ >= 0 && done < bytes.size()) {
+        ssize_t n = ::write(input_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return input_ >= 0;
+}
+
+void LiveRun::end_input() {
+    close_fd(&input_);
+}
+
+std::string LiveRun::err() const {
+    std::string text;
+    int fd = ::open((files_ / "err").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) read_available(fd, &text);
+    if (fd >= 0) ::close(fd);
+    return text;
+}
+
+bool LiveRun::running() {
+    if (pid_ <= 0 || reaped_) return false;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &wait_status_, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+bool LiveRun::wait_for_err(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (err().find(text) != std::string::npos) return true;
+        if (!running() || std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(10000);
+    }
+}
+
+RunResult LiveRun::finish(double seconds) {
+    RunResult result;
+    result.started = pid_ > 0;
+    result.start_error = start_error_;
+    if (!result.started) return result;
+    end_input();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+            result.timed_out = true;
+            result.timeout_seconds = seconds;
+            break;
+        }
+        ::usleep(10000);
+    }
+    if (!result.timed_out && WIFEXITED(wait_status_)) {
+        result.exited = true;
+        result.status = WEXITSTATUS(wait_status_);
+    } else if (WIFSIGNALED(wait_status_)) {
+        result.signal = WTERMSIG(wait_status_);
+    }
+    result.err = err();
+    int fd = ::open((files_ / "out").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        read_available(fd, &result.out);
+        ::close(fd);
     }
     return result;
 }

@@ -12,6 +12,8 @@
 // killed when a run exceeds its time limit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <map>
 #include <optional>
@@ -78,6 +80,9 @@ struct RunRequest {
     // echo, no line editing, no signals) is the child's controlling
     // terminal, with these bytes already typed.
     std::optional<std::string> console;
+    // Signals the program starts with ignored (as under nohup); every other
+    // one has its default action.
+    std::vector<int> ignored_signals;
     double timeout_seconds = 60;
 };
 
@@ -148,6 +153,46 @@ void remove_tree(const std::string& path);
 
 // A UTC calendar time as a time_t.
 std::time_t utc_time(int year, int month, int day, int hour, int minute, int second);
+
+// ------------------------------------------------------ a run midway
+
+// A run that the test acts on while it goes: started as run() starts it,
+// but with standard input a pipe that the test writes and ends, and
+// standard output and error written to files that can be read at any
+// moment (the request's in, out, err and console are not used).  A run
+// still going when the object goes is killed.
+class LiveRun {
+public:
+    explicit LiveRun(const RunRequest& request);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    // false (with the reason in start_error()) when the program did not start.
+    bool started() const { return pid_ > 0; }
+    const std::string& start_error() const { return start_error_; }
+    pid_t pid() const { return pid_; }
+    // Writes to its standard input; false when it no longer reads.
+    bool feed(const std::string& bytes);
+    void end_input();
+    // What it has written to standard error so far.
+    std::string err() const;
+    // Waits until its standard error holds `text`; false on timeout or
+    // when the run ended without.
+    bool wait_for_err(const std::string& text, double seconds = 20);
+    // true while it has not ended (a stopped run has not).
+    bool running();
+    // Ends the input and waits for the end, killing the run after `seconds`.
+    RunResult finish(double seconds = 60);
+
+private:
+    TempDir files_;
+    std::string start_error_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool reaped_ = false;
+    int wait_status_ = 0;
+};
 
 // ------------------------------------------------------------- comparing
 
