@@ -84,8 +84,13 @@ void parse_options(int argc, char** argv);
 
 void run_source_pass();
 
+// Takes the spool file's name for this run (waiting for another run that
+// holds it) and makes a fresh spool file the current output.
 void open_spool_file();
+// Closes it; a listing that could not be written whole ends the run.
 void close_spool_file();
+// Deletes the spool file if it is this run's own.  Safe in a signal handler.
+void discard_spool_file();
 void check_spool_space();
 void copy_spool_to_output();
 // "write error (1)": standard output took a write badly; status 1.
@@ -95,3 +100,4 @@ void copy_spool_to_output();
 // state, as at the start of a run.
 void reset_program_state();
 void reset_run_state();
+void reset_spool_state();

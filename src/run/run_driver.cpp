@@ -151,6 +151,7 @@ void reset_run_state() {
     current_output = nullptr;
     spool_name = nullptr;
     close_input(&input_file);
+    reset_spool_state();
 }
 
 void reset_program_state() {
@@ -200,14 +201,14 @@ void run_main(int argc, char** argv) {
 
 void exit_normally() {
     if (!out_flush(&stdout_stream)) fail_standard_output_write();
-    if (spool_name != nullptr) unlink(spool_name);
+    discard_spool_file();
     end_process(0);
 }
 
 void fail_out_of_memory() {
     if (spool_name != nullptr) {
         out_close(&spool_stream);  // what it held is deleted with it
-        unlink(spool_name);
+        discard_spool_file();
     }
     fail_out_of_memory_leaving_spool();
 }

@@ -3,12 +3,28 @@
 // It is tested against the free disk space once written, copied to standard
 // output last, and deleted at a normal end.
 //
-// It is never opened through a symbolic link: a link planted under its
-// name must not make us truncate or read the file it points to.
+// Its name is fixed, so runs in one directory and other users who may write
+// there meet at it.  A run therefore takes the name as follows: it creates
+// the file anew (mode 0600) or opens what is there, never through a
+// symbolic link and without emptying it; takes an exclusive flock on it,
+// waiting (and saying so once) while another run holds it; and checks that
+// the name still refers to the file it holds, starting again if another run
+// deleted or replaced it meanwhile.  A file it found there is used only
+// when it is a regular file with one link, of the effective user, and not
+// standard input or output; anything else is refused and left alone.  Such
+// a file, left by an earlier run, is not emptied but replaced: unlinked
+// under its lock, a new one made and locked, and only then the old lock
+// let go, so that whoever still holds the old file never sees the new
+// listing.  The lock is held by a descriptor of its own until the file is
+// deleted or the process ends; the disk-space check and the copy check
+// against it that they see this run's file.  Where the file system has no
+// locks, the run goes on without.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +35,7 @@ namespace {
 
 constexpr char kSpoolFileName[] = "KEP$.TMP";
 constexpr char kCantCreate[] = "%s: Can't open temp file!\n";
+constexpr char kWaiting[] = "%s: waiting for another run in this directory to finish with KEP$.TMP\n";
 constexpr char kCantWrite[] = "%s: Can't write temp file!\n";
 constexpr char kCantReopen[] = "%s: can't open temp file\n";
 constexpr char kCantRead[] = "%s: can't read temp file\n";
@@ -28,36 +45,97 @@ constexpr char kNoSpace[] =
     "%lu bytes are available\n                   \nDo You wish to continue? (Y/N)";
 constexpr char kNoConsole[] = "\n%s: no answer from the console keyboard\n";
 
-bool same_file(int fd, const struct stat& st) {
-    struct stat other;
-    return fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+int lock_fd = -1;           // this run's spool file, locked, open until the process ends
+struct stat spool_identity; // its device and inode
+bool told_waiting = false;  // the waiting message is out
+// Set once the file under the name is this run's own, cleared before it is
+// deleted: what a signal handler may delete.
+volatile sig_atomic_t spool_owned = 0;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A regular file of that name is emptied; anything else fails.  So does
-// the file that standard input or standard output is: the run would read
-// back what it writes and never end.
-int create_spool(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st;
-    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !same_file(STDIN_FILENO, st) &&
-                  !same_file(STDOUT_FILENO, st);
-    if (!usable || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
+bool is_descriptor_of(int fd, const struct stat& st) {
+    struct stat other;
+    return fstat(fd, &other) == 0 && same_file(other, st);
+}
+
+// A file found under the name that this run may replace.  Standard input
+// or output would be read back while it is written and never end.
+bool replaceable(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && !is_descriptor_of(STDIN_FILENO, st) &&
+           !is_descriptor_of(STDOUT_FILENO, st);
+}
+
+// Takes the exclusive lock, waiting for another run if need be.  False
+// only when locking fails for another reason than missing support.
+bool lock_spool(int fd) {
+    int result = flock(fd, LOCK_EX | LOCK_NB);
+    if (result != 0 && errno == EWOULDBLOCK) {
+        if (!told_waiting) std::fprintf(stderr, kWaiting, program_name);
+        told_waiting = true;
+        do {
+            result = flock(fd, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
     }
-    return fd;
+    return result == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+}
+
+// true when the name still refers to the file that fd holds; st gets its figures.
+bool still_named(int fd, struct stat* st) {
+    struct stat named;
+    return fstat(fd, st) == 0 && lstat(kSpoolFileName, &named) == 0 && same_file(*st, named);
+}
+
+// The descriptor of a fresh spool file of this run's own, locked; -1 when
+// the name can't be had.
+int take_spool_name() {
+    int old_fd = -1;  // a replaced file, whose lock is let go once the new one is held
+    int fd = -1;
+    for (;;) {
+        fd = open(kSpoolFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool fresh = fd >= 0;
+        if (!fresh && errno == EEXIST) {
+            fd = open(kSpoolFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue;  // gone since: try again
+        }
+        if (fd < 0) break;
+        struct stat st;
+        // A file that can't be ours is refused before any wait for its lock.
+        if (fstat(fd, &st) != 0 || (!fresh && !replaceable(st)) || !lock_spool(fd)) break;
+        if (!still_named(fd, &st)) {
+            close(fd);
+            continue;
+        }
+        if (!fresh) {
+            if (!replaceable(st) || unlink(kSpoolFileName) != 0) break;
+            if (old_fd >= 0) close(old_fd);
+            old_fd = fd;
+            continue;
+        }
+        if (old_fd >= 0) close(old_fd);
+        spool_identity = st;
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    if (old_fd >= 0) close(old_fd);
+    return -1;
 }
 
 }  // namespace
 
 void open_spool_file() {
     spool_name = kSpoolFileName;
-    int fd = create_spool(spool_name);
-    if (fd < 0) {
+    int fd = take_spool_name();
+    int held = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
+    if (held < 0) {
+        if (fd >= 0) close(fd);
         std::fprintf(stderr, kCantCreate, program_name);
         end_process(1);
     }
+    lock_fd = held;
+    spool_owned = 1;
     spool_stream.fd = fd;
     spool_stream.text_mode = true;
     spool_stream.write_failed = false;
@@ -73,6 +151,19 @@ void close_spool_file() {
     }
 }
 
+void discard_spool_file() {
+    if (spool_owned == 0) return;
+    spool_owned = 0;
+    unlink(kSpoolFileName);
+}
+
+void reset_spool_state() {
+    if (lock_fd >= 0) close(lock_fd);
+    lock_fd = -1;
+    told_waiting = false;
+    spool_owned = 0;
+}
+
 void check_spool_space() {
     disk_free(0, &disk_space);
     uint32_t available = free_bytes(&disk_space);
@@ -86,7 +177,7 @@ void check_spool_space() {
         if (key < 0) {
             // No console to answer (a batch job): don't wait forever.
             std::fprintf(stderr, kNoConsole, program_name);
-            unlink(spool_name);
+            discard_spool_file();
             end_process(1);
         }
         if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
@@ -105,6 +196,11 @@ void fail_standard_output_write() {
 
 void copy_spool_to_output() {
     int fd = open(spool_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && !is_descriptor_of(fd, spool_identity)) {
+        // Put there by someone else since: not this run's listing.
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         std::fprintf(stderr, kCantReopen, program_name);
         end_process(1);

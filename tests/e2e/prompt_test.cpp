@@ -254,26 +254,28 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
 }
 
 // While the prompt waits, the spool file is replaced: the copy must not read
-// through a symbolic link, nor pass off what it can't read.
+// through a symbolic link, nor copy what is not this run's listing (such as
+// a file of someone who may write in the directory, with lines of theirs).
 TEST(Prompt, ASpoolFileReplacedMeanwhileIsNotCopied) {
     const struct {
         const char* what;
         std::function<void(const TempDir&)> replace;
-        std::string message;
-        bool init_written;
     } rows[] = {
         {"by a symbolic link",
          [](const TempDir& dir) {
              ASSERT_EQ(0, unlink((dir / kSpool).c_str()));
              ASSERT_EQ(0, symlink("secret", (dir / kSpool).c_str()));
-         },
-         "KEP: can't open temp file\n", false},
+         }},
         {"by a directory",
          [](const TempDir& dir) {
              ASSERT_EQ(0, unlink((dir / kSpool).c_str()));
              ASSERT_EQ(0, mkdir((dir / kSpool).c_str(), 0700));
-         },
-         "KEP: can't read temp file\n", true},
+         }},
+        {"by another file",
+         [](const TempDir& dir) {
+             ASSERT_EQ(0, unlink((dir / kSpool).c_str()));
+             ASSERT_TRUE(kep_test::write_file(dir / kSpool, "INJECTED LINE\n"));
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -290,9 +292,11 @@ TEST(Prompt, ASpoolFileReplacedMeanwhileIsNotCopied) {
         ASSERT_TRUE(run.finish());
 
         EXPECT_EQ(1, run.status);
-        EXPECT_BYTES_EQ(kBanner + kReadingAC + prompt(kSpoolOfAC, 0) + "\n\n" + kReports + row.message, run.err);
-        // The table of contents and the maps, and the init code only when the copy got that far.
-        const std::string reports = plain.out.substr(0, plain.out.rfind(kInit) + (row.init_written ? 17 : 0));
+        EXPECT_BYTES_EQ(kBanner + kReadingAC + prompt(kSpoolOfAC, 0) + "\n\n" + kReports +
+                            "KEP: can't open temp file\n",
+                        run.err);
+        // The table of contents and the maps, without the init code of the copy.
+        const std::string reports = plain.out.substr(0, plain.out.rfind(kInit));
         EXPECT_BYTES_EQ(kep_test::normalise_dates(reports), kep_test::normalise_dates(run.out));
         EXPECT_TRUE(kep_test::file_exists(dir / kSpool)) << "what stands under the spool name is left";
         std::string secret;

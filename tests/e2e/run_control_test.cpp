@@ -214,7 +214,7 @@ TEST(RunControl, TheSpoolFileIsNeverItsOwnInputOrOutput) {
     }
 }
 
-TEST(RunControl, AnOldSpoolFileIsEmptiedUsedAndDeleted) {
+TEST(RunControl, AnOldSpoolFileIsReplacedAndDeleted) {
     TempDir fresh, used;
     for (const TempDir* dir : {&fresh, &used}) ASSERT_TRUE(kep_test::write_file(*dir / "a.c", "int a;\n"));
     ASSERT_TRUE(kep_test::write_file(used / kSpool, std::string(5000, 'S')));  // longer than the new listing
