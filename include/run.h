@@ -87,7 +87,7 @@ void run_source_pass();
 // Takes the spool file's name for this run (waiting for another run that
 // holds it) and makes a fresh spool file the current output.
 void open_spool_file();
-// Closes it; a listing that could not be written whole ends the run.
+// Closes it; a listing that could not be written whole is deleted.
 void close_spool_file();
 // Deletes the spool file if it is this run's own.  Safe in a signal handler.
 void discard_spool_file();

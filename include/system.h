@@ -56,6 +56,9 @@ uint32_t free_bytes(const DiskSpace* space);
 // One key from the console keyboard (never standard input), echoed to the
 // console: its code 0..255, or -1 when the console can't be read.
 int16_t read_key_echo();
+// Puts the console back in the mode it had before read_key_echo changed
+// it, if it is changed.  Safe in a signal handler.
+void restore_console_mode();
 
 // The -a and -@ switches: fill the file list from index 0 and return the
 // number of names stored.  The argument is the whole switch text.

@@ -1,5 +1,10 @@
 // The run driver: start-up, the listing pass over every file list entry,
 // the report phases in their fixed order, and the process's ways out.
+//
+// An interrupt, a termination request or a hang-up ends the run as the
+// signal would, but without leaving a spool file cut short behind, nor the
+// console in the prompt's mode.  A signal that was ignored when the run
+// began (nohup, a background job) stays ignored.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +46,33 @@ constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
 
 char no_program_name[] = "";
 InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, 0, 0};  // the one input file open at a time
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void end_by_signal(int sig) {
+    discard_spool_file();
+    restore_console_mode();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(sig, &default_action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, sig);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // not reached: the default action ends the process
+}
+
+void catch_ending_signals() {
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kEndingSignals) {
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+    }
+}
 
 const RunSettings kDefaultSettings = {
     60,   // page_length
@@ -167,6 +199,7 @@ void run_main(int argc, char** argv) {
     // A closed pipe is reported as a failed write, not a silent death that
     // leaves the spool file behind unexplained.
     std::signal(SIGPIPE, SIG_IGN);
+    catch_ending_signals();
     reset_program_state();
     make_program_name(argc, argv);
     make_date_text();

@@ -144,8 +144,11 @@ void open_spool_file() {
 }
 
 void close_spool_file() {
-    // A listing cut short by a full disk must not be printed as if whole.
+    // A listing cut short by a full disk must not be printed as if whole,
+    // nor kept.
     if (!out_close(&spool_stream)) {
+        discard_spool_file();
+        std::fputs("\n", stderr);
         std::fprintf(stderr, kCantWrite, program_name);
         end_process(1);
     }

@@ -1,7 +1,16 @@
 // One key from the console keyboard, for the yes/no prompt.  The key is
 // read from /dev/tty (never standard input, which may be the source text),
-// without waiting for Enter, and echoed back there.  The terminal's mode
-// is restored afterwards, also when a signal ends the process meanwhile.
+// without waiting for Enter, and echoed back there.
+//
+// While the key is awaited the terminal is in that mode, and the signals
+// that would leave it so are caught: a quit restores the mode and ends the
+// process as the signal would; a stop (Ctrl-Z) restores it for the shell,
+// stops, and sets it again when the process is continued.  The run
+// driver's own handlers for the other ending signals restore it through
+// restore_console_mode.  A signal that is ignored stays ignored.  All that
+// the handlers read is set before they are installed or guarded by a
+// volatile sig_atomic_t flag.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -13,17 +22,56 @@
 
 namespace {
 
-int tty_fd = -1;
-struct termios saved_mode;
-constexpr int kCaughtSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+struct termios saved_mode;            // the mode before the prompt
+struct termios key_mode;              // single keys, no echo
+volatile sig_atomic_t tty_fd = -1;    // the console while the prompt has it
+volatile sig_atomic_t mode_changed;  // 1 while key_mode is (meant to be) set
 
-void restore_and_die(int sig) {
-    if (tty_fd >= 0) tcsetattr(tty_fd, TCSANOW, &saved_mode);
-    std::signal(sig, SIG_DFL);
+constexpr int kPromptSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
+constexpr int kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+
+void set_signal(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void unblock_and_raise(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
 }
 
+void set_key_mode() {
+    if (mode_changed) tcsetattr(tty_fd, TCSANOW, &key_mode);
+}
+
+void on_prompt_signal(int sig) {
+    int saved_errno = errno;
+    if (sig == SIGCONT) {
+        set_key_mode();
+    } else if (sig == SIGTSTP) {
+        restore_console_mode();
+        set_signal(SIGTSTP, SIG_DFL);
+        unblock_and_raise(SIGTSTP);  // stopped here until continued
+        set_signal(SIGTSTP, on_prompt_signal);
+        set_key_mode();
+    } else {
+        restore_console_mode();
+        set_signal(sig, SIG_DFL);
+        unblock_and_raise(sig);
+    }
+    errno = saved_errno;
+}
+
 }  // namespace
+
+void restore_console_mode() {
+    if (mode_changed) tcsetattr(tty_fd, TCSANOW, &saved_mode);
+}
 
 int16_t read_key_echo() {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -32,14 +80,20 @@ int16_t read_key_echo() {
         close(fd);
         return -1;
     }
-    struct termios raw = saved_mode;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    key_mode = saved_mode;
+    key_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    key_mode.c_cc[VMIN] = 1;
+    key_mode.c_cc[VTIME] = 0;
     tty_fd = fd;
-    void (*previous[4])(int);
-    for (int i = 0; i < 4; ++i) previous[i] = std::signal(kCaughtSignals[i], restore_and_die);
-    tcsetattr(fd, TCSANOW, &raw);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    mode_changed = 1;
+
+    struct sigaction previous[kPromptSignalCount];
+    for (int i = 0; i < kPromptSignalCount; ++i) {
+        sigaction(kPromptSignals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN) set_signal(kPromptSignals[i], on_prompt_signal);
+    }
+    tcsetattr(fd, TCSANOW, &key_mode);
 
     unsigned char key = 0;
     ssize_t got;
@@ -47,8 +101,9 @@ int16_t read_key_echo() {
         got = read(fd, &key, 1);
     } while (got < 0 && errno == EINTR);
 
-    tcsetattr(fd, TCSANOW, &saved_mode);
-    for (int i = 0; i < 4; ++i) std::signal(kCaughtSignals[i], previous[i]);
+    restore_console_mode();
+    mode_changed = 0;
+    for (int i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
     tty_fd = -1;
     if (got == 1) write_all(fd, &key, 1);
     close(fd);

@@ -1024,7 +1024,8 @@ std::vector<Row> catalogue() {
 
     // A spool file that can't be written whole (a full disk) would be
     // printed as a listing cut short: the run ends at the close of the
-    // spool file instead, which stays behind.
+    // spool file instead, with the message on a line of its own, and
+    // deletes what is of no use and would keep the disk full.
     add({"spool_file_write_fails",
          [big](Scene& s) {
              s.file("big.c", big);
@@ -1032,7 +1033,7 @@ std::vector<Row> catalogue() {
              s.file_size_limit_kib = 64;
              s.size_signal_ignored = true;
          },
-         1, kBanner + reading(1, 1, "big.c") + totals(1, 0) + "KEP: Can't write temp file!\n", {"KEP$.TMP"}});
+         1, kBanner + reading(1, 1, "big.c") + totals(1, 0) + "\nKEP: Can't write temp file!\n"});
     // Standard error is only for messages: without it the run is the same.
     add({"standard_error_closed",
          [](Scene& s) {

@@ -51,13 +51,22 @@ Environment seamed_environment(const std::string& free_bytes) {
     return env;
 }
 
+struct ConsoleOptions {
+    std::vector<int> ignored_signals;  // ignored when the program starts
+    // The program runs as a shell's job does: in a process group of its
+    // own, in the foreground of the terminal, under a parent of the same
+    // session that waits for it and ends with its status (128 + n for a
+    // signal).  Only then does a stop signal stop it.
+    bool job_control = false;
+};
+
 // kep_seamed with its controlling terminal on a pseudo-terminal whose
 // master this side holds.  The slave stays open here too, so that its mode
 // can still be read once the program has gone.
 class ConsoleRun {
 public:
     ConsoleRun(const std::string& cwd, const std::vector<std::string>& args, const Environment& env,
-               const std::string& stdin_path) {
+               const std::string& stdin_path, const ConsoleOptions& options = {}) {
         std::vector<std::string> arg_texts = {"kep"};
         arg_texts.insert(arg_texts.end(), args.begin(), args.end());
         std::vector<std::string> env_texts;
@@ -83,6 +92,8 @@ public:
             if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
                 dup2(err_pipe[1], 2) < 0 || chdir(cwd.c_str()) != 0)
                 _exit(126);
+            for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+            if (options.job_control) run_as_job(argv.data(), envp.data());
             execve(KEP_SEAMED_BINARY, argv.data(), envp.data());
             _exit(127);
         }
@@ -132,6 +143,9 @@ public:
         return mode.c_lflag;
     }
 
+    // The process group in the terminal's foreground: with job control, the program's.
+    pid_t foreground() const { return tcgetpgrp(master_); }
+
     void type(const std::string& keys) {
         ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
     }
@@ -152,6 +166,26 @@ public:
     tcflag_t start_modes = 0;  // the terminal's local modes before the program ran
 
 private:
+    // In the forked child, as a shell runs a job: the program in a group of
+    // its own, put in the foreground before it starts.
+    [[noreturn]] void run_as_job(char** argv, char** envp) {
+        int go[2];
+        if (pipe(go) != 0) _exit(126);
+        const pid_t job = fork();
+        if (job == 0) {
+            char byte;
+            setpgid(0, 0);
+            if (read(go[0], &byte, 1) != 1) _exit(126);
+            execve(KEP_SEAMED_BINARY, argv, envp);
+            _exit(127);
+        }
+        if (job < 0 || setpgid(job, job) != 0 || tcsetpgrp(slave_, job) != 0 || write(go[1], "g", 1) != 1) _exit(126);
+        int status;
+        while (waitpid(job, &status, 0) < 0) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+
     void pump(int timeout_ms) {
         struct pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {master_, POLLIN, 0}};
         poll(fds, 3, timeout_ms);
@@ -371,6 +405,76 @@ TEST(Prompt, ComesWhenTheSpoolFileIsNotSmallerThanTheFreeSectors) {
             EXPECT_EQ(std::string::npos, result.err.find("Insufficient")) << kep_test::visible(result.err);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt typed at the key ends the run as the signal does, with the
+// terminal's mode restored and the spool file deleted; one that was
+// ignored when the run began stays ignored, and the prompt still waits.
+TEST(Prompt, AnInterruptAtTheKey) {
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "interrupts ignored" : "interrupts caught");
+        TempDir dir;
+        ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+        ConsoleOptions options;
+        if (ignored) options.ignored_signals = {SIGINT};
+        ConsoleRun run(dir.path(), {"a.c"}, seamed_environment("0"), "/dev/null", options);
+        ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+        run.type("\x03");  // Ctrl-C
+        if (ignored) {
+            EXPECT_FALSE(run.wait_for([&] { return run.exited(); }, 0.3)) << "ended by an ignored interrupt";
+            ASSERT_TRUE(run.at_key());
+            run.type("Y");
+        }
+        ASSERT_TRUE(run.finish()) << "still running; standard error:\n" << kep_test::visible(run.err);
+
+        const std::string asked = kBanner + kReadingAC + prompt(kSpoolOfAC, 0);
+        EXPECT_EQ(ignored ? 0 : 1000 + SIGINT, run.status);
+        EXPECT_BYTES_EQ(ignored ? asked + "\n\n" + kReports : asked, run.err);
+        EXPECT_BYTES_EQ(ignored ? "Y" : "", run.console);
+        EXPECT_FALSE(kep_test::file_exists(dir / kSpool));
+        EXPECT_EQ(run.start_modes, run.local_modes()) << "the terminal's mode is not restored";
+    }
+}
+
+bool stopped(pid_t pid) {
+    std::string stat;
+    if (!kep_test::read_file("/proc/" + std::to_string(pid) + "/stat", &stat)) return false;
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+// Ctrl-Z at the key, run as a shell's job: the program stops with the
+// terminal in the mode it had before (the shell's), and takes single keys
+// again once continued, as after `fg`: a key then echoes once.
+TEST(Prompt, StoppedAtTheKeyAndContinued) {
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+    RunResult plain = run_without_prompt(dir, {"a.c"});
+    ASSERT_TRUE(plain.exited && plain.status == 0) << plain.describe();
+    ConsoleOptions options;
+    options.job_control = true;
+    ConsoleRun run(dir.path(), {"a.c"}, seamed_environment("0"), "/dev/null", options);
+    ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+    const pid_t job = run.foreground();
+    ASSERT_GT(job, 0);
+
+    run.type("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(run.wait_for([&] { return stopped(job); })) << "not stopped";
+    EXPECT_EQ(run.start_modes, run.local_modes()) << "stopped with the terminal in the prompt's mode";
+    ASSERT_EQ(0, kill(job, SIGCONT));
+    ASSERT_TRUE(run.at_key()) << "the prompt's mode is not set again";
+    run.type("Y");
+    ASSERT_TRUE(run.finish()) << "still running; standard error:\n" << kep_test::visible(run.err);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_BYTES_EQ("Y", run.console);
+    EXPECT_BYTES_EQ(kBanner + kReadingAC + prompt(kSpoolOfAC, 0) + "\n\n" + kReports, run.err);
+    EXPECT_BYTES_EQ(kep_test::normalise_dates(plain.out), kep_test::normalise_dates(run.out));
+    EXPECT_EQ(run.start_modes, run.local_modes());
 }
 
 }  // namespace

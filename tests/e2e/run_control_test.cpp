@@ -118,12 +118,11 @@ TEST(RunControl, AFileSizeLimitStopsTheSpoolOrTheCopyWithAMessage) {
         RunResult result = kep_test::run(request);
         ASSERT_TRUE(result.exited) << describe(result);
         EXPECT_EQ(1, result.status);
-        EXPECT_BYTES_EQ(reading + "KEP: Can't write temp file!\n", result.err);
-        std::string out, spool;
+        EXPECT_BYTES_EQ(reading + "\nKEP: Can't write temp file!\n", result.err);
+        std::string out;
         ASSERT_TRUE(kep_test::read_file(dir / "out", &out));
         EXPECT_EQ(0u, out.size()) << "a listing cut short is never copied";
-        ASSERT_TRUE(kep_test::read_file(dir / kSpool, &spool)) << "the spool file is left";
-        EXPECT_EQ(static_cast<size_t>(spool_size - 1), spool.size());
+        EXPECT_FALSE(kep_test::file_exists(dir / kSpool)) << "nor kept";
     }
     {
         SCOPED_TRACE("limit part way through the copy");

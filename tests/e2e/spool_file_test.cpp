@@ -1,12 +1,14 @@
 // The spool file beside other runs and other users: runs at once in one
 // directory, a run that waits for the spool file's lock, spool files that
-// are not this user's to take, and the spool file's mode.
+// are not this user's to take, the spool file's mode, and the signals that
+// end a run midway.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -211,6 +213,47 @@ TEST(SpoolFile, OnlyItsUserMayReadIt) {
     struct stat st;
     ASSERT_EQ(0, lstat((dir / kSpool).c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+// Signals during the listing pass (standard input still open, the spool
+// file part written): the run ends by the signal, as a shell sees it
+// (130 for an interrupt), and its spool file goes with it.  A signal
+// ignored when the run began stays ignored.
+TEST(SpoolFile, AnEndingSignalDeletesThePartSpoolFile) {
+    const struct {
+        int sig;
+        bool ignored;
+    } rows[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGHUP, true}};
+    const std::string lines = source_file("main", 200);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.sig)) + (row.ignored ? ", ignored" : ""));
+        TempDir dir;
+        RunRequest request = kep_in(dir, {"-"});
+        if (row.ignored) request.ignored_signals = {row.sig};
+        LiveRun run(request);
+        ASSERT_TRUE(run.started()) << run.start_error();
+        ASSERT_TRUE(run.feed(lines));
+        struct stat st;
+        // The listing outgrows the spool file's buffer, so part of it is on disk.
+        ASSERT_TRUE(run.wait_for_err("Accepting Input from STDIN"));
+        for (int tries = 0; tries < 2000 && (lstat((dir / kSpool).c_str(), &st) != 0 || st.st_size == 0); ++tries)
+            usleep(1000);
+        ASSERT_GT(st.st_size, 0) << "nothing of the listing written yet";
+        ASSERT_EQ(0, kill(run.pid(), row.sig));
+        if (row.ignored) {
+            usleep(100000);
+            EXPECT_TRUE(run.running());
+        }
+        const RunResult result = run.finish();
+        if (row.ignored) {
+            ASSERT_TRUE(result.exited) << describe(result);
+            EXPECT_EQ(0, result.status);
+        } else {
+            EXPECT_FALSE(result.exited) << describe(result);
+            EXPECT_EQ(row.sig, result.signal) << describe(result);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, kep_test::list_dir(dir.path()));
+    }
 }
 
 }  // namespace
