@@ -54,7 +54,8 @@ int16_t disk_free(uint16_t drive, DiskSpace* space);
 uint32_t free_bytes(const DiskSpace* space);
 
 // One key from the console keyboard (never standard input), echoed to the
-// console: its code 0..255, or -1 when the console can't be read.
+// console when it is printable: its code 0..255, or -1 when the console
+// can't be read.
 int16_t read_key_echo();
 // Puts the console back in the mode it had before read_key_echo changed
 // it, if it is changed.  Safe in a signal handler.

@@ -1,6 +1,7 @@
 // One key from the console keyboard, for the yes/no prompt.  The key is
 // read from /dev/tty (never standard input, which may be the source text),
-// without waiting for Enter, and echoed back there.
+// without waiting for Enter, and echoed back there when it is printable (a
+// cursor key's escape sequence must not move the cursor).
 //
 // While the key is awaited the terminal is in that mode, and the signals
 // that would leave it so are caught: a quit restores the mode and ends the
@@ -105,7 +106,7 @@ int16_t read_key_echo() {
     mode_changed = 0;
     for (int i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
     tty_fd = -1;
-    if (got == 1) write_all(fd, &key, 1);
+    if (got == 1 && key >= 0x20 && key <= 0x7E) write_all(fd, &key, 1);
     close(fd);
     return got == 1 ? static_cast<int16_t>(key) : static_cast<int16_t>(-1);
 }

@@ -227,7 +227,7 @@ RunResult run_without_prompt(const TempDir& dir, const std::vector<std::string>&
 }
 
 struct KeyRow {
-    std::vector<std::string> keys;  // typed one after the other; the last one decides
+    std::vector<std::string> keys;  // typed one after the other, each at once; the last key decides
     std::string echo;               // what the terminal shows for them
     bool goes_on;
     std::vector<std::string> args;
@@ -239,9 +239,13 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         {{"y"}, "y", true, {"a.c"}},
         {{"N"}, "N", false, {"a.c"}},
         {{"n"}, "n", false, {"a.c"}},
-        // The terminal delivers Enter as a line feed, echoed as CR LF.
-        {{"q", "\r", "Y"}, "q\r\nY", true, {"a.c"}},
-        {{"\x1b[A", "n"}, "\x1b[An", false, {"a.c"}},  // the bytes of a cursor key are ignored too
+        // Only printable keys are echoed: not Enter, nor the escape that
+        // begins a cursor key's bytes (its echo would move the cursor).
+        // Keys after one without echo are typed with it: alone, they might
+        // come while the terminal is between two keys and echoes itself.
+        {{"q", "\rY"}, "qY", true, {"a.c"}},
+        {{"\x1b[A", "n"}, "[An", false, {"a.c"}},  // the bytes of a cursor key are ignored too
+        {{"\x7f\ty"}, "y", true, {"a.c"}},
         {{"Y"}, "Y", true, {"-t", "a.c"}},
         {{"N"}, "N", false, {"-t", "a.c"}},
     };
@@ -263,7 +267,7 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         size_t echoed = 0;
         for (size_t i = 0; i + 1 < row.keys.size(); ++i) {
             run.type(row.keys[i]);
-            echoed += row.keys[i] == "\r" ? 2 : row.keys[i].size();
+            for (char c : row.keys[i]) echoed += c >= 0x20 && c <= 0x7E ? 1 : 0;
             ASSERT_TRUE(run.wait_for([&] { return run.console.size() >= echoed; }))
                 << "no echo of " << kep_test::visible(row.keys[i]);
             ASSERT_TRUE(run.at_key()) << "the program did not wait for another key";
