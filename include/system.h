@@ -52,6 +52,10 @@ void find_close();
 int16_t disk_free(uint16_t drive, DiskSpace* space);
 // free_units x sectors_per_unit x bytes_per_sector, kept to 32 bits.
 uint32_t free_bytes(const DiskSpace* space);
+// The free space of a drive in whole sectors, to 64 bits: the figure that
+// disk_free and free_bytes give without their limits.  0: set; -1: failed,
+// unchanged.
+int16_t disk_free_bytes(uint16_t drive, uint64_t* bytes);
 
 // One key from the console keyboard (never standard input), echoed to the
 // console when it is printable: its code 0..255, or -1 when the console

@@ -168,10 +168,12 @@ void reset_spool_state() {
 }
 
 void check_spool_space() {
-    disk_free(0, &disk_space);
-    uint32_t available = free_bytes(&disk_space);
-    find_first(spool_name, 0, &file_info);
-    uint32_t needed = file_info.size;
+    // Both to 64 bits: a listing of 4 GiB or more on a disk with room for
+    // it must not be taken for one that fills the disk.
+    uint64_t available = free_bytes(&disk_space);  // what a failed query leaves
+    disk_free_bytes(0, &available);
+    struct stat st;  // this run's spool file, through the descriptor that holds it
+    uint64_t needed = fstat(lock_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (needed < available) return;
 
     std::fprintf(stderr, kNoSpace, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));

@@ -481,4 +481,43 @@ TEST(Prompt, StoppedAtTheKeyAndContinued) {
     EXPECT_EQ(run.start_modes, run.local_modes());
 }
 
+// Spool sizes and free space past 4 GiB are compared and shown whole.  The
+// test makes the spool file 5 GiB (sparse) while the run reads standard
+// input; with -t the listing is not copied.
+TEST(Prompt, SizesPast4GiBAreComparedWhole) {
+    const unsigned long five_gib = 5ul << 30;
+    const struct {
+        unsigned long free_bytes;
+        bool asks;
+    } rows[] = {{78000000000ul, false}, {five_gib, true}, {five_gib + 512, false}, {4831838208ul, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("free " + std::to_string(row.free_bytes));
+        TempDir dir;
+        RunRequest request;
+        request.program = KEP_SEAMED_BINARY;
+        request.argv0 = "kep";
+        request.args = {"-t", "-"};
+        request.cwd = dir.path();
+        request.env = seamed_environment(std::to_string(row.free_bytes));
+        kep_test::LiveRun run(request);
+        ASSERT_TRUE(run.started()) << run.start_error();
+        ASSERT_TRUE(run.wait_for_err("Accepting Input"));
+        ASSERT_EQ(0, truncate((dir / kSpool).c_str(), static_cast<off_t>(five_gib)));
+        ASSERT_TRUE(run.feed("int a;\n"));
+        const RunResult result = run.finish();
+        ASSERT_TRUE(result.exited) << result.describe();
+
+        const std::string read = kBanner + "Accepting Input from STDIN, ^Z to END\n\n\n";
+        if (row.asks) {
+            EXPECT_EQ(1, result.status);
+            EXPECT_BYTES_EQ(read + prompt(five_gib, row.free_bytes) + "\nKEP: no answer from the console keyboard\n",
+                            result.err);
+        } else {
+            EXPECT_EQ(0, result.status);
+            EXPECT_BYTES_EQ(read + kReports, result.err);
+        }
+        EXPECT_FALSE(kep_test::file_exists(dir / kSpool));
+    }
+}
+
 }  // namespace
