@@ -45,9 +45,9 @@ constexpr char kNoSpace[] =
     "%lu bytes are available\n                   \nDo You wish to continue? (Y/N)";
 constexpr char kNoConsole[] = "\n%s: no answer from the console keyboard\n";
 
-int lock_fd = -1;           // this run's spool file, locked, open until the process ends
-struct stat spool_identity; // its device and inode
-bool told_waiting = false;  // the waiting message is out
+int lock_fd = -1;             // this run's spool file, locked, open until the process ends
+struct stat spool_identity;   // its device and inode
+bool told_waiting = false;    // the waiting message is out
 // Set once the file under the name is this run's own, cleared before it is
 // deleted: what a signal handler may delete.
 volatile sig_atomic_t spool_owned = 0;

@@ -23,9 +23,9 @@
 
 namespace {
 
-struct termios saved_mode;            // the mode before the prompt
-struct termios key_mode;              // single keys, no echo
-volatile sig_atomic_t tty_fd = -1;    // the console while the prompt has it
+struct termios saved_mode;           // the mode before the prompt
+struct termios key_mode;             // single keys, no echo
+volatile sig_atomic_t tty_fd = -1;   // the console while the prompt has it
 volatile sig_atomic_t mode_changed;  // 1 while key_mode is (meant to be) set
 
 constexpr int kPromptSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
