@@ -79,7 +79,7 @@ void* allocate_memory(size_t bytes);         // nullptr when memory can't be had
 void release_memory(void* block);
 int query_free_space(uint64_t* free_bytes_out, uint64_t* total_bytes_out);  // 0 or -1
 
-// ---------------------------------------------------------------- streams
+// ------------------------------------------------------ text-mode reader
 
 // A source of bytes read in text mode.
 struct InStream {
@@ -121,6 +121,8 @@ void close_input(InStream* in);
 // The stream of standard input, made once and kept for the whole run.
 InStream* standard_input();
 
+// ------------------------------------------------------- buffered writer
+
 // A sink of bytes.
 struct OutStream {
     int fd;               // -1 when closed
@@ -140,15 +142,6 @@ void out_string(OutStream* out, const char* text);                // translated
 // for a text that holds no line feed.
 void out_line(OutStream* out, const char* text, size_t length);
 void out_repeat(OutStream* out, char c, int count);                // translated
-// Room for length bytes, plus a line end, at the end of what the stream
-// gathers, written straight into it: nullptr when the buffer can't hold them.
-// out_commit_line then takes the first length bytes written there, and a
-// line end, as out_line would; without it they are not written.
-char* out_reserve(OutStream* out, size_t length);
-void out_commit_line(OutStream* out, size_t length);
-// printf-like, translated.  Understands %%, and %d %u %s with the flags
-// '-' and '0', a width, a precision and the length 'l' (%lu, %ld).
-void out_format(OutStream* out, const char* format, ...);
 // Writes what is waiting; false when this or an earlier write failed.
 bool out_flush(OutStream* out);
 // Flushes and closes the descriptor; false on any write or close failure.
@@ -156,9 +149,37 @@ bool out_close(OutStream* out);
 // Writes all bytes straight to a descriptor; false on failure.
 bool write_all(int fd, const void* bytes, size_t length);
 
+// The line sink: a line built straight in the stream's buffer, for a
+// writer that would otherwise build it elsewhere and copy it in (the
+// listing printer expands tabs there).
+//
+//     char* room = out_begin_line(out, max_length);
+//     ... at most max_length bytes written at room ...
+//     out_end_line(out, length);
+//
+// out_begin_line returns room for max_length bytes and a line end at the
+// end of what the stream holds, writing that out first when it must;
+// nullptr when even an empty buffer can't hold them.  The room is valid
+// until the next operation on the stream, and what is written there counts
+// only once out_end_line takes its first length bytes (at most max_length)
+// and a line end, as out_line would write them.  The bytes go out as
+// written, untranslated, so they must hold no line feed.
+char* out_begin_line(OutStream* out, size_t max_length);
+void out_end_line(OutStream* out, size_t length);
+
+// -------------------------------------------------------------- formatter
+
+// printf-like, translated.  Understands %%, and %d %u %s with the flags
+// '-' and '0', a width, a precision and the length 'l' (%lu, %ld).  The
+// zeros that a width or a precision asks for stop where a number's digits
+// and zeros reach kMaxFieldWidth; blanks pad a wider field.
+constexpr int kMaxFieldWidth = 255;
+void out_format(OutStream* out, const char* format, ...);
+
 // Put the records of this subsystem back to their start-up state:
 // everything, the streams alone, the directory search alone.
 void reset_system_state();
-void reset_streams();
+void reset_input_streams();
+void reset_output_streams();
 void reset_directory_search();
 void reset_input_lists();

@@ -254,11 +254,11 @@ int print_listing_text(const char* line, size_t length) {
     if (has_tab || length > static_cast<size_t>(kExpandedLineMax)) {
         // Unnumbered, the expansion can go straight to the output; it is
         // taken back for the work buffer when it needs wrapping.
-        char* direct = run_settings.number_lines ? nullptr : out_reserve(current_output, kExpandedLineMax + 1);
+        char* direct = run_settings.number_lines ? nullptr : out_begin_line(current_output, kExpandedLineMax + 1);
         if (direct != nullptr) {
             n = expand_into(direct, line, length);
             if (n <= width) {
-                out_commit_line(current_output, static_cast<size_t>(n));
+                out_end_line(current_output, static_cast<size_t>(n));
                 return end_of_procedure;
             }
             std::memcpy(expanded_line, direct, static_cast<size_t>(n) + 1);

@@ -236,6 +236,21 @@ TEST(RunStreams, OutFormatMatchesSnprintf) {
     expect_like_snprintf("[%4d]  %s\n", 12345, "x = 1;");
     expect_like_snprintf("Minimum of %lu bytes needed.\n%lu bytes are available\n", 78UL, 0UL);
     expect_like_snprintf("100%% %s", "done");
+
+    // Zeros that a width or a precision asks for, up to the widest field.
+    for (const char* format : {"%060d", "%.90d", "%0255d", "%.255d", "%-0255d", "%0255.0d"})
+        for (int n : {0, 7, -7, INT_MIN}) expect_like_snprintf(format, n);
+    expect_like_snprintf("%0255lu|%.255lu", 4294967295UL, 0UL);
+}
+
+// A number's zeros stop at 255 digits and zeros; blanks pad the rest of a
+// wider field.
+TEST(RunStreams, OutFormatNumbersTakeAtMost255DigitsAndZeros) {
+    reset_for_test();
+    out_format(&spool_stream, "%0300d|%.400d|%0256u|%300s|", -7, 7, 5u, "x");
+    EXPECT_EQ(std::string(45, ' ') + "-" + std::string(253, '0') + "7|" + std::string(254, '0') + "7|" + " " +
+                  std::string(254, '0') + "5|" + std::string(299, ' ') + "x|",
+              captured(&spool_stream));
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// out_format: the few printf conversions that the program's formats use,
+// written through out_text (so translated like any text).  The text is
+// gathered in a local buffer and handed on a buffer at a time, so that a
+// short line costs one pass.  A number gets at most kMaxFieldWidth digits
+// and zeros, so its text always fits its buffer.
+#include <cstdarg>
+#include <cstring>
+
+#include "system.h"
+
+namespace {
+
+// A number's text: its digits (at most 20) with the zeros that a width or
+// a precision adds, at most kMaxFieldWidth of them together, and a sign.
+constexpr int kIntegerTextMax = kMaxFieldWidth + 1;
+
+// What out_format writes, gathered as it stands.
+struct Gathered {
+    OutStream* out;
+    char* put;  // next free byte of text
+    char text[1024];
+};
+
+char* gathered_end(Gathered& g) {
+    return g.text + sizeof g.text;
+}
+
+void gather_slow(Gathered& g, const char* bytes, size_t length) {
+    while (length > 0) {
+        if (g.put == gathered_end(g)) {
+            out_text(g.out, g.text, static_cast<size_t>(g.put - g.text));
+            g.put = g.text;
+        }
+        size_t room = static_cast<size_t>(gathered_end(g) - g.put);
+        size_t n = room < length ? room : length;
+        std::memcpy(g.put, bytes, n);
+        g.put += n;
+        bytes += n;
+        length -= n;
+    }
+}
+
+inline void gather(Gathered& g, const char* bytes, size_t length) {
+    if (length > static_cast<size_t>(gathered_end(g) - g.put)) {
+        gather_slow(g, bytes, length);
+        return;
+    }
+    if (length <= 8) {  // the usual short piece
+        for (size_t i = 0; i < length; ++i) g.put[i] = bytes[i];
+    } else {
+        std::memcpy(g.put, bytes, length);
+    }
+    g.put += length;
+}
+
+void gather_blanks(Gathered& g, int count) {
+    static const char blanks[] = "                                ";
+    while (count > 0) {
+        int n = count < static_cast<int>(sizeof blanks - 1) ? count : static_cast<int>(sizeof blanks - 1);
+        gather(g, blanks, static_cast<size_t>(n));
+        count -= n;
+    }
+}
+
+// One conversion of out_format: the text of its value, then padded.
+inline void put_field(Gathered& g, const char* text, size_t length, bool left, int width) {
+    int pad = width > static_cast<int>(length) ? width - static_cast<int>(length) : 0;
+    if (!left && pad > 0) gather_blanks(g, pad);
+    gather(g, text, length);
+    if (left && pad > 0) gather_blanks(g, pad);
+}
+
+// Decimal digits of magnitude, at least min_digits of them, with a sign;
+// zero padding goes between the sign and the digits, and digits and zeros
+// stop at kMaxFieldWidth.  The text is built backwards and ends at
+// buf_end, which has kIntegerTextMax bytes before it; returns where it
+// begins.
+char* format_integer(char* buf_end, unsigned long magnitude, bool negative, int min_digits, bool zero_pad,
+                     int width, bool left) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = buf_end;
+    if (magnitude != 0 || min_digits != 0) {  // "%.0d" of 0 prints nothing
+        while (magnitude >= 100) {
+            const char* pair = pairs + 2 * (magnitude % 100);
+            magnitude /= 100;
+            *--p = pair[1];
+            *--p = pair[0];
+        }
+        if (magnitude >= 10) {
+            *--p = pairs[2 * magnitude + 1];
+            *--p = pairs[2 * magnitude];
+        } else {
+            *--p = static_cast<char>('0' + magnitude);
+        }
+    }
+    int n = static_cast<int>(buf_end - p);
+    int zeros = 0;
+    if (min_digits > n) zeros = (min_digits < kMaxFieldWidth ? min_digits : kMaxFieldWidth) - n;
+    if (zero_pad && !left && min_digits < 0) {
+        int room = (width < kMaxFieldWidth ? width : kMaxFieldWidth) - n - (negative ? 1 : 0);
+        if (room > zeros) zeros = room;
+    }
+    while (zeros-- > 0) *--p = '0';
+    if (negative) *--p = '-';
+    return p;
+}
+
+}  // namespace
+
+void out_format(OutStream* out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Gathered g;
+    g.out = out;
+    g.put = g.text;
+    const char* p = format;
+    for (;;) {
+        const char* pct = strchrnul(p, '%');
+        if (pct != p) gather(g, p, static_cast<size_t>(pct - p));
+        if (*pct == '\0') break;
+        p = pct + 1;
+        if (*p == '%') {
+            gather(g, "%", 1);
+            ++p;
+            continue;
+        }
+        bool left = false, zero = false;
+        for (;; ++p) {
+            if (*p == '-') left = true;
+            else if (*p == '0') zero = true;
+            else break;
+        }
+        int width = 0;
+        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+        int precision = -1;
+        if (*p == '.') {
+            ++p;
+            precision = 0;
+            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+        }
+        bool is_long = false;
+        if (*p == 'l') {
+            is_long = true;
+            ++p;
+        }
+        char conv = *p;
+        if (conv == '\0') break;
+        ++p;
+        char buf[kIntegerTextMax];
+        char* buf_end = buf + sizeof buf;
+        if (conv == 's') {
+            const char* s = va_arg(args, const char*);
+            size_t len = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
+            put_field(g, s, len, left, width);
+        } else if (conv == 'd') {
+            long v = is_long ? va_arg(args, long) : va_arg(args, int);
+            unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+            char* text = format_integer(buf_end, m, v < 0, precision, zero, width, left);
+            put_field(g, text, static_cast<size_t>(buf_end - text), left, width);
+        } else if (conv == 'u') {
+            unsigned long v = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
+            char* text = format_integer(buf_end, v, false, precision, zero, width, left);
+            put_field(g, text, static_cast<size_t>(buf_end - text), left, width);
+        }
+    }
+    va_end(args);
+    out_text(out, g.text, static_cast<size_t>(g.put - g.text));
+}
