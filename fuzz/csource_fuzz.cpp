@@ -42,7 +42,7 @@ bool is_name_char(unsigned char c) {
     return is_letter_or_digit(c) || c == '*' || c == '_';
 }
 
-void check_registration(const std::string& captured, int row, std::map<std::string, int16_t>* ids) {
+void check_registration(const std::string& captured, int row, std::map<std::string, ProcId>* ids) {
     FUZZ_CHECK(toc_table.count == row + 1);
     FUZZ_CHECK(captured == toc_table.text[row]);
     FUZZ_CHECK(toc_table.page[row] == page_state.page_number);
@@ -54,14 +54,15 @@ void check_registration(const std::string& captured, int row, std::map<std::stri
     if (known != ids->end()) {
         FUZZ_CHECK(current_proc_id == known->second);
     } else {
-        FUZZ_CHECK(current_proc_id == proc_id_counter && proc_id_counter == static_cast<int16_t>(ids->size() + 1));
+        FUZZ_CHECK(current_proc_id == proc_id_counter && proc_id_counter == static_cast<ProcId>(ids->size() + 1));
         (*ids)[name] = current_proc_id;
     }
 }
 
-void check_calls(const std::vector<std::string>& names, int first, int16_t file_index) {
+void check_calls(const std::vector<std::string>& names, int first, FileIndex file_index) {
     size_t expected = current_proc_name == nullptr ? 0 : names.size();
-    if (expected > static_cast<size_t>(kMaxCallRecords - first)) expected = static_cast<size_t>(kMaxCallRecords - first);
+    const size_t room = static_cast<size_t>(run_limits.max_call_records - first);
+    if (expected > room) expected = room;
     FUZZ_CHECK(call_table.count - first == static_cast<int>(expected));
     for (size_t i = 0; i < expected; ++i) {
         const CallRecord& r = call_table.records[first + static_cast<int>(i)];
@@ -97,22 +98,22 @@ void collect_in_order(const ProcNode* node, std::vector<const ProcEntry*>* out) 
     collect_in_order(node->right, out);
 }
 
-void check_tree(const std::map<std::string, int16_t>& ids) {
+void check_tree(const std::map<std::string, ProcId>& ids) {
     std::vector<const ProcEntry*> entries;
     collect_in_order(proc_tree.root, &entries);
-    FUZZ_CHECK(entries.size() == ids.size() && proc_id_counter == static_cast<int16_t>(ids.size()));
+    FUZZ_CHECK(entries.size() == ids.size() && proc_id_counter == static_cast<ProcId>(ids.size()));
     for (size_t i = 1; i < entries.size(); ++i) FUZZ_CHECK(std::strcmp(entries[i - 1]->name, entries[i]->name) < 0);
     for (const ProcEntry* e : entries) FUZZ_CHECK(ids.at(e->name) == e->id);
 
     // The lookups change the file index and the current id, as the linker
     // wants them to; put both back afterwards.
-    int16_t saved_current = file_list.current;
-    int16_t saved_id = current_proc_id;
+    FileIndex saved_current = file_list.current;
+    ProcId saved_id = current_proc_id;
     char found[kLinePieceChars + 1];
-    std::map<int16_t, const ProcEntry*> by_id;
+    std::map<ProcId, const ProcEntry*> by_id;
     for (const ProcEntry* e : entries) FUZZ_CHECK(by_id.emplace(e->id, e).second);
     for (int n = 0; n <= proc_id_counter + 1; ++n) {
-        const int16_t id = static_cast<int16_t>(n);
+        const ProcId id = static_cast<ProcId>(n);
         auto e = by_id.find(id);
         FUZZ_CHECK(find_proc_by_id(proc_tree.root, id, found) == (e != by_id.end()));
         if (e != by_id.end()) FUZZ_CHECK(std::strcmp(found, e->second->name) == 0);
@@ -122,7 +123,7 @@ void check_tree(const std::map<std::string, int16_t>& ids) {
     for (int i = 0; i < call_table.count; ++i) names.push_back(call_table.records[i].callee_name);
     for (const char* name : names) {
         const ProcEntry* e = first_in_pre_order(proc_tree.root, [name](const ProcEntry* x) { return same_ignoring_case(x->name, name); });
-        int16_t id = 0;
+        ProcId id = 0;
         int found_one = find_proc_by_name(proc_tree.root, name, &id);
         FUZZ_CHECK(found_one == (e != nullptr));
         if (e != nullptr) FUZZ_CHECK(id == e->id && file_list.current == e->file_index && current_proc_id == e->id);
@@ -132,12 +133,12 @@ void check_tree(const std::map<std::string, int16_t>& ids) {
 }
 
 // One file through the pass, every line checked.
-void pass_file(int index, const std::string& text, std::map<std::string, int16_t>* ids) {
+void pass_file(int index, const std::string& text, std::map<std::string, ProcId>* ids) {
     if (current_proc_name != nullptr) {
         release_memory(current_proc_name);
         current_proc_name = nullptr;
     }
-    file_list.current = static_cast<int16_t>(index);
+    file_list.current = static_cast<FileIndex>(index);
     page_state.title = kFileNames[index];
     start_new_page();
     add_module_row();
@@ -180,7 +181,7 @@ void pass_file(int index, const std::string& text, std::map<std::string, int16_t
                 try {
                     register_procedure();
                 } catch (const ProcessEnded& end) {
-                    FUZZ_CHECK(end.status == 1 && toc_table.count == kMaxTocRows);
+                    FUZZ_CHECK(end.status == 1 && toc_table.count == run_limits.max_toc_rows);
                     throw;
                 }
                 check_registration(model_captured, rows_before, ids);
@@ -191,13 +192,13 @@ void pass_file(int index, const std::string& text, std::map<std::string, int16_t
                 scan_calls(line);
             }
         }
-        if (scanned) check_calls(model_scan(&scan, line), first_record, static_cast<int16_t>(index));
+        if (scanned) check_calls(model_scan(&scan, line), first_record, static_cast<FileIndex>(index));
         // A full call table ends the scanning, and with it the scanner's states.
-        if (first_record < kMaxCallRecords) {
+        if (first_record < run_limits.max_call_records) {
             FUZZ_CHECK(scan_in_comment == scan.in_comment && scan_in_string == scan.in_string);
         }
         end_of_procedure = print_listing_text(line, length);
-        page.lines_used = static_cast<int16_t>(page.lines_used + 1);
+        page.lines_used = static_cast<PageLines>(page.lines_used + 1);
         FUZZ_CHECK(end_of_procedure == model_track(&track, line, run_settings.extra_lines != 0));
         FUZZ_CHECK(listing_state.in_comment == track.in_comment && listing_state.in_string == track.in_string);
         FUZZ_CHECK(listing_state.brace_depth == track.depth);
@@ -220,9 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current_output = &spool_stream;
 
     std::vector<std::string> files = split_parts(bytes.data, bytes.size, 0xFF, 3);
-    file_list.count = static_cast<int16_t>(files.size());
+    file_list.count = static_cast<FileIndex>(files.size());
     for (size_t i = 0; i < files.size(); ++i) file_list.names[i] = kFileNames[i];
-    std::map<std::string, int16_t> ids;
+    std::map<std::string, ProcId> ids;
     try {
         for (size_t i = 0; i < files.size(); ++i) pass_file(static_cast<int>(i), files[i], &ids);
     } catch (const ProcessEnded&) {

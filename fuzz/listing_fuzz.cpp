@@ -248,7 +248,7 @@ int print_and_check(const char* line, size_t length, const Layout& layout) {
             FUZZ_CHECK(pieces.back().size() <= 1);  // width 8: one character a line
         }
     }
-    if (layout.numbering) FUZZ_CHECK(run_settings.line_number == static_cast<int16_t>(number + 1));
+    if (layout.numbering) FUZZ_CHECK(run_settings.line_number == static_cast<LineNumber>(number + 1));
     if (ended) return -1;
     if (!must_wrap) FUZZ_CHECK(listing.size() == 1 && pieces[0] == expanded);
     FUZZ_CHECK(pieces_make_up(pieces, expanded));
@@ -258,9 +258,9 @@ int print_and_check(const char* line, size_t length, const Layout& layout) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int16_t first_numbers[4] = {1, 9995, 32765, -3};
+    static const LineNumber first_numbers[4] = {1, 9995, 32765, -3};
     static const int header_sizes[4] = {0, 1, 3, 12};
-    static const int16_t first_pages[4] = {1, 0, -1, 32767};
+    static const PageNumber first_pages[4] = {1, 0, -1, 32767};
     // 0: the whole input in memory.  A read of a few bytes at a time costs
     // a system call for each; past 1 KB it reads 64.
     static const int capacities[8] = {0, 0, 0, 0, 1, 2, 7, 256};
@@ -286,11 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.line_number = first_numbers[(flags >> 4) & 3];
     s.section_mode = (more >> 2) & 1;
     PageState& page = page_state;
-    page.body_lines = static_cast<int16_t>(layout.length - layout.length / 20 - 1);
+    page.body_lines = static_cast<PageLines>(layout.length - layout.length / 20 - 1);
     page.page_number = first_pages[more & 3];
     page.title = kTitle;
     std::strcpy(page.date_text, kDateMark);
-    page.header_lines = static_cast<int16_t>(header_sizes[(flags >> 6) & 3]);
+    page.header_lines = static_cast<PageLines>(header_sizes[(flags >> 6) & 3]);
     for (int i = 0; i < page.header_lines; ++i) std::strcat(page.header_text, "\001HDR\001\n");
     select_printer_profile();
     current_output = &spool_stream;
@@ -347,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(end_of_procedure == model_flag);
         FUZZ_CHECK(listing_state.in_comment == track.in_comment && listing_state.in_string == track.in_string);
         FUZZ_CHECK(listing_state.brace_depth == track.depth);
-        page.lines_used = static_cast<int16_t>(page.lines_used + 1);
+        page.lines_used = static_cast<PageLines>(page.lines_used + 1);
         FUZZ_CHECK(page.lines_used <= most_lines + 1);
         tally(&pages, true);
         if (spool_stream.write_failed) pages.known = false;

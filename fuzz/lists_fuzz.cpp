@@ -94,14 +94,16 @@ std::vector<std::string> expected_matches(const std::string& directory, const st
         if (name[0] == '.' && name_part[0] != '.') continue;
         if (matches(name_part, name) && is_regular(directory + name)) found.push_back(directory + name);
     }
-    if (found.size() > static_cast<size_t>(kMaxFiles)) found.resize(kMaxFiles);
+    const size_t limit = static_cast<size_t>(run_limits.max_files);
+    if (found.size() > limit) found.resize(limit);
     return found;
 }
 
 std::vector<std::string> expected_names(const uint8_t* data, size_t size) {
     std::vector<std::string> names;
-    for (const std::string& piece : reference_pieces(data, size, kResponseLineChars)) {
-        if (names.size() == static_cast<size_t>(kMaxFiles)) break;
+    const size_t piece_chars = static_cast<size_t>(run_limits.max_response_line_chars);
+    for (const std::string& piece : reference_pieces(data, size, piece_chars)) {
+        if (names.size() == static_cast<size_t>(run_limits.max_files)) break;
         size_t start = piece.find_first_not_of(' ');
         if (start == std::string::npos) continue;
         size_t end = piece.find_first_of(std::string(" \n\0", 3), start);

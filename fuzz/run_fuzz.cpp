@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int w = run_settings.page_width;
     FUZZ_CHECK(status == 0 || status == 1 || status == -1);
     if (status == -1) FUZZ_CHECK(w < 8 || (run_settings.number_lines && w < 10));
-    if (status == 1) FUZZ_CHECK(toc_table.count == kMaxTocRows);
+    if (status == 1) FUZZ_CHECK(toc_table.count == run_limits.max_toc_rows);
     struct stat st;
     if (status == 0) FUZZ_CHECK(stat("KEP$.TMP", &st) != 0);
     for (size_t i = 0; i < parts.size(); ++i) FUZZ_CHECK(read_back(kFileNames[i]) == parts[i]);

@@ -9,7 +9,7 @@
 
 // ---------------------------------------------------------------- limits
 
-constexpr int kMaxCallRecords = 6143;  // records of the call table
+constexpr int kMaxCallRecords = 6143;  // records the call table has room for
 constexpr int kKeywordCount = 39;      // words of the keyword filter
 
 // ------------------------------------------------- header recognizer
@@ -49,7 +49,7 @@ int compare_keyword(const char* candidate, const char* word);
 // One cell of an id list.
 struct IdNode {
     IdNode* next;   // following cell, or nullptr
-    int16_t value;  // a procedure id or a file list index
+    IdValue value;  // a procedure id or a file list index
 };
 
 // The head of a list of distinct values in order of first addition;
@@ -57,11 +57,11 @@ struct IdNode {
 using IdList = IdNode*;
 
 struct ProcEntry {
-    char* name;          // owned procedure name
-    int16_t file_index;  // file list index of its first definition
-    int16_t id;          // 1, 2, ... in order of first definition
-    IdList uses;         // ids of the procedures it calls
-    IdList used_by;      // ids of the procedures that call it
+    char* name;            // owned procedure name
+    FileIndex file_index;  // file list index of its first definition
+    ProcId id;             // 1, 2, ... in order of first definition
+    IdList uses;           // ids of the procedures it calls
+    IdList used_by;        // ids of the procedures that call it
 };
 
 struct ProcNode {
@@ -76,25 +76,26 @@ struct ProcTree {
 };
 
 struct CallRecord {
-    int16_t file_index;  // file in which the call was found
-    int16_t caller_id;   // current_proc_id at the call
-    char* callee_name;   // owned, trimmed candidate name
+    FileIndex file_index;  // file in which the call was found
+    ProcId caller_id;      // current_proc_id at the call
+    char* callee_name;     // owned, trimmed candidate name
 };
 
 struct CallTable {
-    CallRecord records[kMaxCallRecords];
-    int16_t count;  // records in use
+    CallRecord* records;  // room for run_limits.max_call_records
+    CallIndex count;      // records in use
 };
 
-// Per file list index: the files it calls into, the files calling into it.
+// Per file list index (room for run_limits.max_files): the files it calls
+// into, the files calling into it.
 struct ModuleLinks {
-    IdList uses[kMaxFiles];
-    IdList used_by[kMaxFiles];
+    IdList* uses;
+    IdList* used_by;
 };
 
 extern ProcTree proc_tree;
-extern int16_t proc_id_counter;  // ids handed out so far
-extern int16_t current_proc_id;  // caller id while listing; callee id while linking
+extern ProcId proc_id_counter;  // ids handed out so far
+extern ProcId current_proc_id;  // caller id while listing; callee id while linking
 extern CallTable call_table;
 extern ModuleLinks module_links;
 
@@ -103,15 +104,15 @@ extern ModuleLinks module_links;
 ProcNode* insert_proc(ProcNode* root, const char* name);
 
 // Pre-order searches: 1 on the first matching node, else 0 and nothing changed.
-int find_proc_by_id(ProcNode* root, int16_t id, char* name_out);
-int find_proc_by_name(ProcNode* root, const char* name, int16_t* id_out);
-int find_uses_list(ProcNode* root, int16_t id, IdList* list_out);
-int find_used_by_list(ProcNode* root, int16_t id, IdList* list_out);
-int add_uses(ProcNode* root, int16_t caller_id);
-int add_used_by(ProcNode* root, int16_t callee_id, int16_t caller_id);
+int find_proc_by_id(ProcNode* root, ProcId id, char* name_out);
+int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out);
+int find_uses_list(ProcNode* root, ProcId id, IdList* list_out);
+int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out);
+int add_uses(ProcNode* root, ProcId caller_id);
+int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id);
 
 // Adds value to links[index] unless it is there already; returns 1.
-int add_module_link(IdList* links, int index, int16_t value);
+int add_module_link(IdList* links, FileIndex index, FileIndex value);
 
 // Three-way comparison of two texts with the letters A to Z taken as a to
 // z and bytes compared as unsigned values; a text that ends first is the

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "counts.h"
+
 // ---------------------------------------------------------------- limits
 
 constexpr int kHeaderTextMax = 500;  // bytes of header-file text
@@ -49,14 +51,14 @@ void emit_form_feed();
 // ---------------------------------------------------------- page manager
 
 struct PageState {
-    int16_t page_number;          // current page; 0 or less: header shows no number
-    int16_t section_number;       // current section (-q)
-    int16_t lines_used;           // lines counted on the current page, header included
-    int16_t body_lines;           // the most lines a page may count
+    PageNumber page_number;       // current page; 0 or less: header shows no number
+    PageNumber section_number;    // current section (-q)
+    PageLines lines_used;         // lines counted on the current page, header included
+    PageLines body_lines;         // the most lines a page may count
     const char* title;            // printed at the head of every page
     char date_text[kDateTextMax + 1];      // time of the run, ctime form without its line feed
     char header_text[kHeaderTextMax + 1];  // header-file text (-h)
-    int16_t header_lines;         // line feeds in header_text
+    PageLines header_lines;       // line feeds in header_text
 };
 
 extern PageState page_state;

@@ -8,18 +8,21 @@
 
 // ---------------------------------------------------------------- limits
 
-constexpr int kMaxTocRows = 1024;  // rows of the table of contents, both kinds
+constexpr int kMaxTocRows = 1024;  // rows the table of contents has room for, both kinds
 
 // -------------------------------------------------------- table of contents
 
 // Three parallel columns, one row per module and per procedure, in the
 // order met.  A module row's text begins with a line feed and its page and
-// proc_id stay 0; a procedure row carries its page and tree id.
+// proc_id stay 0; a procedure row carries its page and tree id.  Each
+// column has room for run_limits.max_toc_rows, and so has the sort's
+// scratch column.
 struct TocTable {
-    int16_t count;                 // rows in use
-    char* text[kMaxTocRows];       // owned row texts
-    int16_t page[kMaxTocRows];     // page on which a procedure's definition was met
-    int16_t proc_id[kMaxTocRows];  // tree id of a procedure row; 0 for a module row
+    TocIndex count;     // rows in use
+    char** text;        // owned row texts
+    PageNumber* page;   // page on which a procedure's definition was met
+    ProcId* proc_id;    // tree id of a procedure row; 0 for a module row
+    int* key_start;     // sort_toc's own: where each row's sort key begins
 };
 
 extern TocTable toc_table;

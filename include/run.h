@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "counts.h"
 #include "system.h"
 
 // ---------------------------------------------------------------- limits
 
-constexpr int kMaxFiles = 400;           // entries of the file list
+constexpr int kMaxFiles = 400;           // entries the file list has room for
 constexpr int kLinePieceChars = 255;     // characters of one source line piece
 constexpr int kReadBufferCap = 32767;    // bytes of an input file's read buffer
 constexpr int kCopyBlock = 1024;         // bytes of one block of the final copy
@@ -28,7 +29,7 @@ struct RunSettings {
     int16_t codes_enabled;      // 1: form feeds and header titles (-c clears)
     int16_t strike_mode;        // 3: double-strike procedure headers (-d), else 1
     int16_t number_lines;       // 1: line numbers in the listing (-n)
-    int16_t line_number;        // number of the next numbered listing line
+    LineNumber line_number;     // number of the next numbered listing line
     int16_t one_proc_per_page;  // 1: a new page after each procedure (-o, with -x)
     int16_t extra_lines;        // 1: report procedure ends, space after them (-x)
     int16_t sort_by_name;       // 1: sort the table of contents by name (-s clears)
@@ -38,6 +39,20 @@ struct RunSettings {
 
 extern RunSettings run_settings;
 
+// How far the tables of a run may fill: every limit test reads its limit
+// here.  The limits start at the sizes of the tables' fixed storage (the
+// constant named beside each field).  The tables reach that storage through
+// pointers in their records, so a larger limit needs larger storage in one
+// place per table.
+struct RunLimits {
+    FileIndex max_files;          // entries of the file list (kMaxFiles)
+    TocIndex max_toc_rows;        // rows of the table of contents, both kinds (kMaxTocRows)
+    CallIndex max_call_records;   // records of the call table (kMaxCallRecords)
+    int max_response_line_chars;  // characters of one read of a response-file line (kResponseLineChars)
+};
+
+extern RunLimits run_limits;
+
 // -------------------------------------------------------------- file list
 
 // The marker that stands for standard input in the file list.  It is told
@@ -45,10 +60,10 @@ extern RunSettings run_settings;
 extern const char standard_input_entry[];
 
 struct FileList {
-    const char* names[kMaxFiles];  // file names, or standard_input_entry
-    int16_t count;                 // entries in use
-    int16_t current;               // index of the entry being read; after the
-                                   // listing pass, set by the procedure lookups
+    const char** names;  // file names, or standard_input_entry: room for run_limits.max_files
+    FileIndex count;     // entries in use
+    FileIndex current;   // index of the entry being read; after the listing
+                         // pass, set by the procedure lookups
 };
 
 extern FileList file_list;

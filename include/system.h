@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "counts.h"
+
 // ---------------------------------------------------------------- limits
 
 constexpr int kMaxEntryName = 255;          // longest directory entry name
-constexpr int kResponseLineChars = 79;      // characters per response-file read
+constexpr int kResponseLineChars = 79;      // characters the response-file reader reads at once
 constexpr size_t kOutBufferSize = 1 << 16;  // bytes an output stream gathers before a write
 
 // ------------------------------------------------------- search results
@@ -67,8 +69,8 @@ void restore_console_mode();
 
 // The -a and -@ switches: fill the file list from index 0 and return the
 // number of names stored.  The argument is the whole switch text.
-int16_t expand_wildcard(const char* switch_text);
-int16_t read_response_file(const char* switch_text);
+FileIndex expand_wildcard(const char* switch_text);
+FileIndex read_response_file(const char* switch_text);
 
 // --------------------------------------------- platform seams (replaceable)
 

@@ -95,7 +95,7 @@ void scan_calls(const char* line) {
     // Once the call table is full nothing more can be recorded in this run,
     // and the scanner's comment and string states decide nothing else, so
     // the rest of the input needs no scanning.
-    if (call_table.count >= kMaxCallRecords) return;
+    if (call_table.count >= run_limits.max_call_records) return;
     // The candidate is kept as text already gathered in a buffer (room for a
     // whole line piece) followed by a span of the line itself; the span is
     // copied only when something that doesn't empty the candidate cuts it,
@@ -180,7 +180,7 @@ void scan_calls(const char* line) {
 
 void record_call(char* candidate) {
     // A full table drops the call whatever it is, so it is tested first.
-    if (current_proc_name == nullptr || call_table.count >= kMaxCallRecords) return;
+    if (current_proc_name == nullptr || call_table.count >= run_limits.max_call_records) return;
     char* name = trim_spaces(candidate);
     if (*name == '\0') return;
     if (is_keyword(name)) return;
@@ -190,5 +190,5 @@ void record_call(char* candidate) {
     record.file_index = file_list.current;
     record.caller_id = current_proc_id;
     record.callee_name = copy;
-    call_table.count = static_cast<int16_t>(call_table.count + 1);
+    call_table.count = static_cast<CallIndex>(call_table.count + 1);
 }

@@ -31,7 +31,7 @@ enum class Phase { before_list, in_list, after_list, after_slash };
 void write_header_extras(const char* line) {
     if (run_settings.number_lines) {
         out_text(current_output, "\n", 1);
-        page_state.lines_used = static_cast<int16_t>(page_state.lines_used + 1);
+        page_state.lines_used = static_cast<PageLines>(page_state.lines_used + 1);
     }
     if (run_settings.strike_mode == 3) {
         out_text(current_output, line, std::strcspn(line, "("));
@@ -118,7 +118,7 @@ void register_procedure() {
 
     proc_tree.root = insert_proc(proc_tree.root, current_proc_name);
     toc.proc_id[row] = current_proc_id;
-    toc.count = static_cast<int16_t>(toc.count + 1);
+    toc.count = static_cast<TocIndex>(toc.count + 1);
 }
 
 int find_name_start(const char* text) {

@@ -16,15 +16,19 @@
 #include <cstring>
 
 #include "csource.h"
-#include "reports.h"
 
 ProcTree proc_tree;
-int16_t proc_id_counter;
-int16_t current_proc_id;
+ProcId proc_id_counter;
+ProcId current_proc_id;
 CallTable call_table;
 ModuleLinks module_links;
 
 namespace {
+
+// The storage of the call table and of the module links.
+CallRecord call_records[kMaxCallRecords];
+IdList module_uses[kMaxFiles];
+IdList module_used_by[kMaxFiles];
 
 // Three arrays in one block, with room for every node (and one more, for
 // ids counted from 1): the stack of a pre-order walk, the entries by id,
@@ -38,7 +42,11 @@ bool name_table_ready;
 
 void make_index_room() {
     if (node_count + 1 < index_capacity) return;
-    int capacity = index_capacity == 0 ? 2 * kMaxTocRows : 2 * index_capacity;
+    // Every procedure has a row of the table of contents, so its limit
+    // bounds the number of ids.
+    int capacity = 1;
+    while (capacity <= run_limits.max_toc_rows) capacity *= 2;
+    if (capacity <= index_capacity) capacity = 2 * index_capacity;
     size_t n = static_cast<size_t>(capacity);
     auto** block = static_cast<ProcNode**>(allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*))));
     if (block == nullptr) fail_out_of_memory();
@@ -67,7 +75,7 @@ ProcNode* walk_pre_order(ProcNode* root, Visit visit) {
     return nullptr;
 }
 
-ProcEntry* find_by_id(ProcNode* root, int16_t id) {
+ProcEntry* find_by_id(ProcNode* root, ProcId id) {
     if (root == nullptr || id < 1 || id > node_count) return nullptr;
     return entry_by_id[id];
 }
@@ -109,7 +117,7 @@ ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
 
 // Appends value unless the list holds it; a cell that can't be had ends
 // the run (the spool file stays: the listing pass is over by now).
-void add_to_list(IdList* list, int16_t value) {
+void add_to_list(IdList* list, IdValue value) {
     IdNode** link = list;
     for (; *link != nullptr; link = &(*link)->next) {
         if ((*link)->value == value) return;
@@ -161,7 +169,7 @@ ProcNode* insert_proc(ProcNode* root, const char* name) {
     auto* entry = static_cast<ProcEntry*>(allocate_memory(sizeof(ProcEntry)));
     char* copy = dup_string(name);
     if (node == nullptr || entry == nullptr || copy == nullptr) fail_out_of_memory();
-    proc_id_counter = static_cast<int16_t>(proc_id_counter + 1);
+    proc_id_counter = static_cast<ProcId>(proc_id_counter + 1);
     *entry = ProcEntry{copy, file_list.current, proc_id_counter, nullptr, nullptr};
     *node = ProcNode{entry, nullptr, nullptr};
     *link = node;
@@ -172,14 +180,14 @@ ProcNode* insert_proc(ProcNode* root, const char* name) {
     return root;
 }
 
-int find_proc_by_id(ProcNode* root, int16_t id, char* name_out) {
+int find_proc_by_id(ProcNode* root, ProcId id, char* name_out) {
     ProcEntry* entry = find_by_id(root, id);
     if (entry == nullptr) return 0;
     std::strcpy(name_out, entry->name);
     return 1;
 }
 
-int find_proc_by_name(ProcNode* root, const char* name, int16_t* id_out) {
+int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out) {
     ProcEntry* entry = find_by_folded_name(root, name);
     if (entry == nullptr) return 0;
     file_list.current = entry->file_index;
@@ -188,35 +196,35 @@ int find_proc_by_name(ProcNode* root, const char* name, int16_t* id_out) {
     return 1;
 }
 
-int find_uses_list(ProcNode* root, int16_t id, IdList* list_out) {
+int find_uses_list(ProcNode* root, ProcId id, IdList* list_out) {
     ProcEntry* entry = find_by_id(root, id);
     if (entry == nullptr) return 0;
     *list_out = entry->uses;
     return 1;
 }
 
-int find_used_by_list(ProcNode* root, int16_t id, IdList* list_out) {
+int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out) {
     ProcEntry* entry = find_by_id(root, id);
     if (entry == nullptr) return 0;
     *list_out = entry->used_by;
     return 1;
 }
 
-int add_uses(ProcNode* root, int16_t caller_id) {
+int add_uses(ProcNode* root, ProcId caller_id) {
     ProcEntry* entry = find_by_id(root, caller_id);
     if (entry == nullptr) return 0;
     add_to_list(&entry->uses, current_proc_id);
     return 1;
 }
 
-int add_used_by(ProcNode* root, int16_t callee_id, int16_t caller_id) {
+int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id) {
     ProcEntry* entry = find_by_id(root, callee_id);
     if (entry == nullptr) return 0;
     add_to_list(&entry->used_by, caller_id);
     return 1;
 }
 
-int add_module_link(IdList* links, int index, int16_t value) {
+int add_module_link(IdList* links, FileIndex index, FileIndex value) {
     add_to_list(&links[index], value);
     return 1;
 }
@@ -238,10 +246,10 @@ void reset_csource_state() {
             release_memory(node);
         }
     }
-    for (int i = 0; i < call_table.count; ++i) release_memory(call_table.records[i].callee_name);
+    for (CallIndex i = 0; i < call_table.count; ++i) release_memory(call_table.records[i].callee_name);
     for (int i = 0; i < kMaxFiles; ++i) {
-        release_list(module_links.uses[i]);
-        release_list(module_links.used_by[i]);
+        release_list(module_uses[i]);
+        release_list(module_used_by[i]);
     }
     release_memory(current_proc_name);
     release_memory(walk_stack);
@@ -255,8 +263,10 @@ void reset_csource_state() {
     proc_tree.root = nullptr;
     proc_id_counter = 0;
     current_proc_id = 0;
-    call_table.count = 0;
-    std::memset(&module_links, 0, sizeof module_links);
+    call_table = CallTable{call_records, 0};
+    std::memset(module_uses, 0, sizeof module_uses);
+    std::memset(module_used_by, 0, sizeof module_used_by);
+    module_links = ModuleLinks{module_uses, module_used_by};
     current_proc_name = nullptr;
     std::memset(captured_header, 0, sizeof captured_header);
     scan_in_comment = false;

@@ -146,7 +146,7 @@ int find_break(const char* piece, int length, bool* at_blank) {
 void write_first_line(const char* text, size_t length) {
     if (run_settings.number_lines) {
         out_format(current_output, kNumberedLine, run_settings.line_number, text);
-        run_settings.line_number = static_cast<int16_t>(run_settings.line_number + 1);
+        run_settings.line_number = static_cast<LineNumber>(run_settings.line_number + 1);
     } else {
         out_line(current_output, text, length);  // the text and its line end
     }
@@ -299,7 +299,7 @@ int print_listing_text(const char* line, size_t length) {
         }
         piece_buffer[b] = '\0';
         out_format(current_output, kContinuationLine, piece_buffer);
-        page_state.lines_used = static_cast<int16_t>(page_state.lines_used + 1);
+        page_state.lines_used = static_cast<PageLines>(page_state.lines_used + 1);
         if (page_state.lines_used > page_state.body_lines) start_new_page();
         s += at_blank ? b + 1 : b;
     }

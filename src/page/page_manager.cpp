@@ -24,7 +24,7 @@ constexpr char kUnnumberedHeader[] = "\n%s\n";
 constexpr char kCantOpenHeader[] = "Can't Open Header File %s\n";
 
 void add_lines(int n) {
-    page_state.lines_used = static_cast<int16_t>(page_state.lines_used + n);
+    page_state.lines_used = static_cast<PageLines>(page_state.lines_used + n);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void add_lines(int n) {
 void start_new_page() {
     PageState& page = page_state;
     if (page.lines_used > 3) {
-        if (page.page_number >= 0) page.page_number = static_cast<int16_t>(page.page_number + 1);
+        if (page.page_number >= 0) page.page_number = static_cast<PageNumber>(page.page_number + 1);
         emit_form_feed();
         page.lines_used = 0;
     }
@@ -95,7 +95,7 @@ void load_header_file(const char* switch_text) {
     for (int i = 0; i < stored; ++i) {
         if (page_state.header_text[i] == '\n') ++lines;
     }
-    page_state.header_lines = static_cast<int16_t>(lines);
+    page_state.header_lines = static_cast<PageLines>(lines);
 }
 
 void reset_page_state() {

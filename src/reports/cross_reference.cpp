@@ -31,7 +31,7 @@ constexpr char kProcedureEntryEnd[] = "\n";
 constexpr int kItemsPerLine = 3;
 
 void add_lines(int n) {
-    page_state.lines_used = static_cast<int16_t>(page_state.lines_used + n);
+    page_state.lines_used = static_cast<PageLines>(page_state.lines_used + n);
 }
 
 bool page_is_full() {
@@ -71,7 +71,7 @@ const char* file_name(int index) {
 void print_module_map(IdList* links, const char* heading) {
     start_new_page();
     heading_block(heading);
-    for (int f = 0; f < file_list.count; ++f) {
+    for (FileIndex f = 0; f < file_list.count; ++f) {
         if (links[f] == nullptr) continue;
         out_format(current_output, kEntryLine, file_name(f));
         int item = 0;
@@ -85,8 +85,8 @@ void print_procedure_map(ProcList which, const char* heading) {
     start_new_page();
     heading_block(heading);
     char name[kLinePieceChars + 1];
-    for (int i = 0; i < toc_table.count; ++i) {
-        int16_t id = toc_table.proc_id[i];
+    for (TocIndex i = 0; i < toc_table.count; ++i) {
+        ProcId id = toc_table.proc_id[i];
         if (id != 0) {
             name[0] = '\0';
             find_proc_by_id(proc_tree.root, id, name);
@@ -122,12 +122,12 @@ void link_cross_references() {
     current_output = &stdout_stream;
     std::fputs(kLinking, stderr);
 
-    for (int r = 0; r < call_table.count; ++r) {
+    for (CallIndex r = 0; r < call_table.count; ++r) {
         const CallRecord& record = call_table.records[r];
         current_proc_id = 0;
         find_proc_by_name(proc_tree.root, record.callee_name, &current_proc_id);
         if (current_proc_id == 0) continue;
-        int16_t defining_file = file_list.current;
+        FileIndex defining_file = file_list.current;
         add_uses(proc_tree.root, record.caller_id);
         add_used_by(proc_tree.root, current_proc_id, record.caller_id);
         add_module_link(module_links.uses, record.file_index, defining_file);

@@ -27,7 +27,7 @@ void sort_toc() {
     std::fputs(kSorting, stderr);
     TocTable& toc = toc_table;
     // Each row's key begins at its name; the start moves with the row.
-    static int key_start[kMaxTocRows];
+    int* key_start = toc.key_start;
     for (int i = 0; i < toc.count; ++i) key_start[i] = is_module_row(i) ? 0 : find_name_start(toc.text[i]);
 
     // Passes of adjacent exchanges until one makes none.  A pair with a
@@ -72,10 +72,10 @@ void print_toc() {
             // A module row and at least 3 rows under it must fit.
             if (page.lines_used + 5 > page.body_lines) start_new_page();
             out_string(current_output, text);
-            page.lines_used = static_cast<int16_t>(page.lines_used + 2);
+            page.lines_used = static_cast<PageLines>(page.lines_used + 2);
             continue;
         }
-        page.lines_used = static_cast<int16_t>(page.lines_used + 1);
+        page.lines_used = static_cast<PageLines>(page.lines_used + 1);
         if (page.lines_used > page.body_lines) start_new_page();
         int k = find_name_start(text);
         int pad = k < kNameColumn ? kNameColumn - k : 0;

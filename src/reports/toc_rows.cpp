@@ -14,6 +14,12 @@ TocTable toc_table;
 
 namespace {
 
+// The table's storage.
+char* row_texts[kMaxTocRows];
+PageNumber row_pages[kMaxTocRows];
+ProcId row_proc_ids[kMaxTocRows];
+int row_key_starts[kMaxTocRows];
+
 constexpr char kTooManyRows[] = "%s: too many table of contents entries\n";
 constexpr char kModuleLead[] = "\n\tModule: ";
 constexpr char kPageText[] = "  Page %4d  (%s  %s)\n";
@@ -25,7 +31,7 @@ constexpr int kPageTextMax = 48;  // the longest page or section text, with room
 }  // namespace
 
 void ensure_toc_room() {
-    if (toc_table.count < kMaxTocRows) return;
+    if (toc_table.count < run_limits.max_toc_rows) return;
     std::fprintf(stderr, kTooManyRows, program_name);
     end_process(1);
 }
@@ -79,7 +85,7 @@ void add_module_row() {
         std::snprintf(p, kPageTextMax + 1, kPageText, page_state.page_number, date_text, time_text);
     }
     toc_table.text[toc_table.count] = text;
-    toc_table.count = static_cast<int16_t>(toc_table.count + 1);
+    toc_table.count = static_cast<TocIndex>(toc_table.count + 1);
 
     // What starts afresh with every file.
     if (run_settings.number_lines) run_settings.line_number = 1;
@@ -90,6 +96,9 @@ void add_module_row() {
 }
 
 void reset_reports_state() {
-    for (int i = 0; i < toc_table.count; ++i) release_memory(toc_table.text[i]);
-    std::memset(&toc_table, 0, sizeof toc_table);
+    for (TocIndex i = 0; i < toc_table.count; ++i) release_memory(toc_table.text[i]);
+    std::memset(row_texts, 0, sizeof row_texts);
+    std::memset(row_pages, 0, sizeof row_pages);
+    std::memset(row_proc_ids, 0, sizeof row_proc_ids);
+    toc_table = TocTable{0, row_texts, row_pages, row_proc_ids, row_key_starts};
 }

@@ -54,7 +54,7 @@ bool is_digit(char c) {
 }
 
 void add_file(const char* name) {
-    if (file_list.count >= kMaxFiles) {
+    if (file_list.count >= run_limits.max_files) {
         std::fprintf(stderr, kTooManyFiles, program_name);
         end_process(1);
     }

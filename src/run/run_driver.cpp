@@ -26,6 +26,7 @@
 const char standard_input_entry[] = "Standard Input";
 
 RunSettings run_settings;
+RunLimits run_limits;
 FileList file_list;
 char* program_name;
 InStream* current_input;
@@ -45,6 +46,7 @@ constexpr char kFileTotals[] = " Table Entries: %4d  Cross Refs: %4d";
 constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
 
 char no_program_name[] = "";
+const char* file_names[kMaxFiles];  // the file list's storage
 InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, 0, 0};  // the one input file open at a time
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -91,6 +93,8 @@ const RunSettings kDefaultSettings = {
     0,    // toc_mode
 };
 
+const RunLimits kDefaultLimits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars};
+
 // Descriptors 0, 1 and 2 must not be handed out to files we open.  A closed
 // standard output is held by a descriptor that can't be written, so that
 // writing to it fails and is reported.
@@ -131,7 +135,7 @@ bool is_spool_file(const InStream* in, const struct stat& spool) {
 }
 
 // Opens entry i for the source file pass; false when it can't be read.
-bool open_entry(int16_t i, const struct stat& spool) {
+bool open_entry(FileIndex i, const struct stat& spool) {
     const char* name = file_list.names[i];
     if (name == standard_input_entry) {
         current_input = standard_input();
@@ -158,7 +162,7 @@ void run_listing_pass() {
         spool.st_dev = 0;
         spool.st_ino = 0;
     }
-    for (int16_t i = 0; i < file_list.count; ++i) {
+    for (FileIndex i = 0; i < file_list.count; ++i) {
         if (!open_entry(i, spool)) continue;
         if (current_proc_name != nullptr) {
             release_memory(current_proc_name);
@@ -177,7 +181,9 @@ void run_listing_pass() {
 
 void reset_run_state() {
     run_settings = kDefaultSettings;
-    std::memset(&file_list, 0, sizeof file_list);
+    run_limits = kDefaultLimits;
+    std::memset(file_names, 0, sizeof file_names);
+    file_list = FileList{file_names, 0, 0};
     program_name = no_program_name;
     current_input = nullptr;
     current_output = nullptr;
@@ -213,7 +219,7 @@ void run_main(int argc, char** argv) {
         file_list.count = 1;
     }
     int length = run_settings.page_length;
-    page_state.body_lines = static_cast<int16_t>(length - length / 20 - 1);
+    page_state.body_lines = static_cast<PageLines>(length - length / 20 - 1);
     page_state.page_number = run_settings.start_page;
     page_state.section_number = run_settings.start_section;
 

@@ -41,8 +41,8 @@ void run_source_pass() {
             scan_calls(line);
         }
         end_of_procedure = print_listing_text(line, length);
-        page.lines_used = static_cast<int16_t>(page.lines_used + 1);
+        page.lines_used = static_cast<PageLines>(page.lines_used + 1);
     }
 
-    if (run_settings.section_mode == 1) page.section_number = static_cast<int16_t>(page.section_number + 1);
+    if (run_settings.section_mode == 1) page.section_number = static_cast<PageNumber>(page.section_number + 1);
 }

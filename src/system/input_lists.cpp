@@ -59,7 +59,7 @@ void reset_input_lists() {
     }
 }
 
-int16_t expand_wildcard(const char* switch_text) {
+FileIndex expand_wildcard(const char* switch_text) {
     const char* pattern = switch_text + 2;
     if (find_first(pattern, 0, &file_info) != 0) {
         std::fputs(kNoFiles, stderr);
@@ -69,31 +69,36 @@ int16_t expand_wildcard(const char* switch_text) {
     // so that they can be opened from here.
     const char* slash = std::strrchr(pattern, '/');
     size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - pattern + 1) : 0;
-    int16_t count = 0;
+    const FileIndex limit = run_limits.max_files;
+    FileIndex count = 0;
     uint32_t total = 0;
     for (int16_t found = 0; found == 0; found = find_next(&file_info)) {
-        if (count == kMaxFiles) break;
+        if (count == limit) break;
         file_list.names[count++] = stored_name(pattern, directory_length, file_info.name, std::strlen(file_info.name));
         total += file_info.size;
     }
     find_close();
-    if (count == kMaxFiles) std::fprintf(stderr, kOnlyFirst, kMaxFiles);
+    if (count == limit) std::fprintf(stderr, kOnlyFirst, static_cast<int>(limit));
     check_free_space(total, kWildcardNoSpace);
     return count;
 }
 
-int16_t read_response_file(const char* switch_text) {
+FileIndex read_response_file(const char* switch_text) {
     const char* list_name = switch_text + 2;
     InStream in;
     if (!open_input_file(&in, list_name)) {
         std::fprintf(stderr, kCantOpenResponse, list_name);
         end_process(1);
     }
+    const FileIndex limit = run_limits.max_files;
+    // A line is read in pieces of this many characters, at most the room of piece.
+    const int piece_chars =
+        run_limits.max_response_line_chars < kResponseLineChars ? run_limits.max_response_line_chars : kResponseLineChars;
     char piece[kResponseLineChars + 1];
-    int16_t count = 0;
+    FileIndex count = 0;
     uint32_t total = 0;
-    while (read_line_piece(&in, piece, kResponseLineChars) > 0) {
-        if (count == kMaxFiles) break;
+    while (read_line_piece(&in, piece, piece_chars) > 0) {
+        if (count == limit) break;
         // The name is the first token: leading blanks skipped, up to the
         // next blank or the line's end.  A tab belongs to the name.
         char* start = piece;

@@ -149,6 +149,11 @@ TEST_F(CallsTest, TableHoldsAtMost6143Records) {
     EXPECT_STREQ("last", call_table.records[kMaxCallRecords - 1].callee_name);
 }
 
+TEST_F(CallsTest, TheLimitIsTheOneTheRunsRecordHolds) {
+    run_limits.max_call_records = 2;
+    EXPECT_EQ((Names{"a", "b"}), scan({"a(1); b(2); c(3);", "d(4);"}));
+}
+
 TEST_F(CallsTest, KeywordsAreNotCalls) {
     ASSERT_EQ(39, kKeywordCount);
     for (const char* word : keyword_table) {

@@ -28,14 +28,14 @@ protected:
 
     // Enters name as if defined in file `file`; returns its id.
     static int define(const char* name, int file = 0) {
-        file_list.current = static_cast<int16_t>(file);
+        file_list.current = static_cast<FileIndex>(file);
         proc_tree.root = insert_proc(proc_tree.root, name);
         return current_proc_id;
     }
 
     // The id that a lookup ignoring case finds, or 0.
     static int lookup(const char* name) {
-        int16_t id = 0;
+        ProcId id = 0;
         return find_proc_by_name(proc_tree.root, name, &id) == 1 ? id : 0;
     }
 };
@@ -101,7 +101,7 @@ TEST_F(TreeTest, EmptyTreeAndMissesChangeNothing) {
     for (int pass = 0; pass < 2; ++pass) {
         file_list.current = 9;
         current_proc_id = 7;
-        int16_t id = 5;
+        ProcId id = 5;
         char name[8] = "kept";
         IdNode sentinel{nullptr, 42};
         IdList list = &sentinel;
@@ -135,24 +135,24 @@ TEST_F(TreeTest, IdListsHoldEachValueOnceInOrderOfFirstAddition) {
     int caller = define("caller");
     int callee = define("callee");
     for (int id : {3, 1, 3, 2, 1, callee}) {
-        current_proc_id = static_cast<int16_t>(id);
-        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<int16_t>(caller)));
+        current_proc_id = static_cast<ProcId>(id);
+        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller)));
     }
-    for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<int16_t>(callee), static_cast<int16_t>(id)));
+    for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<ProcId>(callee), static_cast<ProcId>(id)));
 
     IdList uses = nullptr;
     IdList used_by = nullptr;
-    ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<int16_t>(caller), &uses));
-    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<int16_t>(callee), &used_by));
+    ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<ProcId>(caller), &uses));
+    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(callee), &used_by));
     EXPECT_EQ((Values{3, 1, 2}), values_of(uses));
     EXPECT_EQ((Values{2, 1}), values_of(used_by));
     // Each list belongs to its own entry.
-    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<int16_t>(caller), &used_by));
+    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(caller), &used_by));
     EXPECT_EQ(Values{}, values_of(used_by));
 }
 
 TEST_F(TreeTest, ModuleLinks) {
-    for (int value : {4, 0, 4, 2, 0}) EXPECT_EQ(1, add_module_link(module_links.uses, 0, static_cast<int16_t>(value)));
+    for (int value : {4, 0, 4, 2, 0}) EXPECT_EQ(1, add_module_link(module_links.uses, 0, static_cast<FileIndex>(value)));
     EXPECT_EQ(1, add_module_link(module_links.used_by, 399, 399));
     EXPECT_EQ((Values{4, 0, 2}), values_of(module_links.uses[0]));
     EXPECT_EQ((Values{399}), values_of(module_links.used_by[399]));
@@ -174,7 +174,7 @@ struct ChainResults {
 
 void* walk_chain(void* arg) {
     auto* results = static_cast<ChainResults*>(arg);
-    int16_t id = 0;
+    ProcId id = 0;
     find_proc_by_name(proc_tree.root, results->probe, &id);
     results->by_name_id = id;
     results->by_name_file = file_list.current;

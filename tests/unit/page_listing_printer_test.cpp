@@ -159,7 +159,7 @@ TEST_F(ListingPrinter, LinesThatFitAreWrittenWhole) {
         SetUp();
         run_settings.page_width = static_cast<int16_t>(c.width);
         run_settings.number_lines = static_cast<int16_t>(c.number_lines);
-        run_settings.line_number = static_cast<int16_t>(c.line_number);
+        run_settings.line_number = static_cast<LineNumber>(c.line_number);
         std::string line = repeat('x', c.length);
         print_listing_line(line.c_str());
         std::string prefix;
@@ -340,7 +340,7 @@ TEST_F(ListingPrinterDeathTest, WidthTooNarrowEndsTheRun) {
         SetUp();
         run_settings.page_width = static_cast<int16_t>(c.width);
         run_settings.number_lines = static_cast<int16_t>(c.number_lines);
-        run_settings.line_number = static_cast<int16_t>(c.line_number);
+        run_settings.line_number = static_cast<LineNumber>(c.line_number);
         clear_captured(&spool_stream);
         // The child writes into the same in-memory file before it ends.
         EXPECT_EXIT(print_listing_line(c.line), ::testing::ExitedWithCode(255), "^$") << "width " << c.width;

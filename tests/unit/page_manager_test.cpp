@@ -76,7 +76,7 @@ TEST_F(PageManager, HeaderWithCodesOffHasNoTitleAndSixTabs) {
 TEST_F(PageManager, PageZeroOrBelowGivesTheUnnumberedForm) {
     for (int page : {0, -1, -32768}) {
         SetUp();
-        page_state.page_number = static_cast<int16_t>(page);
+        page_state.page_number = static_cast<PageNumber>(page);
         print_page_header();
         EXPECT_EQ(visible(crlf("\n" + kWide + "MAIN.C" + kBody + "\t\t\t\n" + kDate + "\n")), spool()) << page;
         EXPECT_EQ(3, page_state.lines_used) << page;
@@ -109,7 +109,7 @@ TEST_F(PageManager, HeaderTextFollowsTheDateAndCountsItsLines) {
         SetUp();
         run_settings.codes_enabled = 0;
         std::strcpy(page_state.header_text, c.text);
-        page_state.header_lines = static_cast<int16_t>(c.lines);
+        page_state.header_lines = static_cast<PageLines>(c.lines);
         print_page_header();
         EXPECT_EQ(visible(crlf("\n\t\t\t\t\t\t" + kDate + "\tPage: 1\n\n\n" + c.printed)), spool()) << c.text;
         EXPECT_EQ(c.lines + 3, page_state.lines_used) << c.text;
@@ -146,7 +146,7 @@ TEST_F(PageManager, StartNewPageOnEmptyPageWritesHeaderWithoutEject) {
 TEST_F(PageManager, StartNewPageLeavesAPageOfOneToThreeLinesAlone) {
     for (int used : {1, 2, 3}) {
         SetUp();
-        page_state.lines_used = static_cast<int16_t>(used);
+        page_state.lines_used = static_cast<PageLines>(used);
         start_new_page();
         EXPECT_EQ("", spool()) << used;
         EXPECT_EQ(used, page_state.lines_used);
@@ -173,7 +173,7 @@ TEST_F(PageManager, StartNewPageEjectsAFullerPage) {
     for (const Case& c : cases) {
         SetUp();
         run_settings.codes_enabled = static_cast<int16_t>(c.codes_enabled);
-        page_state.page_number = static_cast<int16_t>(c.page_before);
+        page_state.page_number = static_cast<PageNumber>(c.page_before);
         page_state.lines_used = 4;
         start_new_page();
         EXPECT_EQ(visible(c.expected), spool()) << "codes " << c.codes_enabled << " page " << c.page_before;
@@ -218,7 +218,7 @@ TEST_F(PageManager, SpaceAfterProcedure) {
         SetUp();
         run_settings.page_length = static_cast<int16_t>(c.page_length);
         run_settings.one_proc_per_page = static_cast<int16_t>(c.one_proc_per_page);
-        page_state.lines_used = static_cast<int16_t>(c.lines_used);
+        page_state.lines_used = static_cast<PageLines>(c.lines_used);
         space_after_procedure();
         const std::string where = "length " + std::to_string(c.page_length) + " used " + std::to_string(c.lines_used);
         if (c.new_page) {

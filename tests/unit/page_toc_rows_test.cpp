@@ -207,4 +207,12 @@ TEST_F(TocRowsDeathTest, The1025thRowEndsTheRun) {
     toc_table.count = 0;
 }
 
+TEST_F(TocRowsDeathTest, TheLimitIsTheOneTheRunsRecordHolds) {
+    page_state.title = "MAIN.C";
+    run_limits.max_toc_rows = 2;
+    add_module_row();
+    add_module_row();
+    EXPECT_EXIT(add_module_row(), ::testing::ExitedWithCode(1), "^KEP: too many table of contents entries\n$");
+}
+
 }  // namespace

@@ -48,12 +48,12 @@ std::string module_text(const std::string& name) {
 
 void set_files(const std::vector<const char*>& names) {
     for (size_t i = 0; i < names.size(); ++i) file_list.names[i] = names[i];
-    file_list.count = static_cast<int16_t>(names.size());
+    file_list.count = static_cast<FileIndex>(names.size());
 }
 
 // Enters a procedure defined in file; returns its id.
-int16_t define(const char* name, int file) {
-    file_list.current = static_cast<int16_t>(file);
+ProcId define(const char* name, int file) {
+    file_list.current = static_cast<FileIndex>(file);
     proc_tree.root = insert_proc(proc_tree.root, name);
     return current_proc_id;
 }
@@ -62,23 +62,23 @@ void add_row(const std::string& text, int proc_id) {
     TocTable& toc = toc_table;
     toc.text[toc.count] = dup_string(text.c_str());
     toc.page[toc.count] = 1;
-    toc.proc_id[toc.count] = static_cast<int16_t>(proc_id);
-    toc.count = static_cast<int16_t>(toc.count + 1);
+    toc.proc_id[toc.count] = static_cast<ProcId>(proc_id);
+    toc.count = static_cast<TocIndex>(toc.count + 1);
 }
 
 void add_module_row_for(const char* name) { add_row(module_text(name), 0); }
 
 // A procedure row "int NAME()" for a procedure defined in file.
-int16_t add_procedure(const char* name, int file) {
-    int16_t id = define(name, file);
+ProcId add_procedure(const char* name, int file) {
+    ProcId id = define(name, file);
     add_row(std::string("int ") + name + "()", id);
     return id;
 }
 
 void add_call(int file, int caller_id, const char* callee) {
     CallRecord& r = call_table.records[call_table.count];
-    r = CallRecord{static_cast<int16_t>(file), static_cast<int16_t>(caller_id), dup_string(callee)};
-    call_table.count = static_cast<int16_t>(call_table.count + 1);
+    r = CallRecord{static_cast<FileIndex>(file), static_cast<ProcId>(caller_id), dup_string(callee)};
+    call_table.count = static_cast<CallIndex>(call_table.count + 1);
 }
 
 std::vector<int> values(IdList list) {
@@ -88,12 +88,12 @@ std::vector<int> values(IdList list) {
 }
 std::vector<int> uses_of(int id) {
     IdList list = nullptr;
-    find_uses_list(proc_tree.root, static_cast<int16_t>(id), &list);
+    find_uses_list(proc_tree.root, static_cast<ProcId>(id), &list);
     return values(list);
 }
 std::vector<int> used_by_of(int id) {
     IdList list = nullptr;
-    find_used_by_list(proc_tree.root, static_cast<int16_t>(id), &list);
+    find_used_by_list(proc_tree.root, static_cast<ProcId>(id), &list);
     return values(list);
 }
 using Ids = std::vector<int>;
@@ -263,8 +263,8 @@ TEST_F(CrossReferenceTest, LongModuleListContinuesOnANewPageUnderItsHeading) {
         files.push_back(names[f]);
     }
     set_files(files);
-    for (int f = 0; f < 23; ++f) add_module_link(module_links.uses, f, static_cast<int16_t>(f));
-    for (int v = 0; v < 10; ++v) add_module_link(module_links.uses, 23, static_cast<int16_t>(v));
+    for (FileIndex f = 0; f < 23; ++f) add_module_link(module_links.uses, f, f);
+    for (FileIndex v = 0; v < 10; ++v) add_module_link(module_links.uses, 23, v);
     add_module_link(module_links.uses, 24, 24);
 
     begin_maps("MODULE INTERACTION MAP");
@@ -290,7 +290,7 @@ TEST_F(CrossReferenceTest, ModuleMapEntriesNeverStartAPage) {
     for (int f = 0; f < 30; ++f) {
         std::snprintf(names[f], sizeof names[f], "F%02d.C", f);
         files.push_back(names[f]);
-        add_module_link(module_links.used_by, f, static_cast<int16_t>(f));
+        add_module_link(module_links.used_by, static_cast<FileIndex>(f), static_cast<FileIndex>(f));
     }
     set_files(files);
     begin_maps("MODULE INTERACTION MAP");

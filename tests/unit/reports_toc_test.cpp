@@ -30,9 +30,9 @@ std::string module_text(const std::string& name, int page) {
 void add_row(const std::string& text, int page = 0, int proc_id = 0) {
     TocTable& toc = toc_table;
     toc.text[toc.count] = dup_string(text.c_str());
-    toc.page[toc.count] = static_cast<int16_t>(page);
-    toc.proc_id[toc.count] = static_cast<int16_t>(proc_id);
-    toc.count = static_cast<int16_t>(toc.count + 1);
+    toc.page[toc.count] = static_cast<PageNumber>(page);
+    toc.proc_id[toc.count] = static_cast<ProcId>(proc_id);
+    toc.count = static_cast<TocIndex>(toc.count + 1);
 }
 
 void add_module(const std::string& name, int page = 1) {
@@ -180,7 +180,7 @@ TEST_F(TocTest, SortKeepsEqualKeysInOrderAndRowsUnderTheirModule) {
         module_text("FOUR.C", 1), "int aa()",
     };
     EXPECT_EQ(expected, row_texts());
-    const int16_t pages[] = {0, 5, 2, 4, 1, 3, 0, 7, 6, 0, 8, 0, 9};
+    const int pages[] = {0, 5, 2, 4, 1, 3, 0, 7, 6, 0, 8, 0, 9};
     for (int i = 0; i < toc_table.count; ++i) {
         EXPECT_EQ(pages[i], toc_table.page[i]) << "row " << i;
         EXPECT_EQ(pages[i], toc_table.proc_id[i]) << "row " << i;

@@ -179,6 +179,11 @@ TEST(RunOptionsDeathTest, The401stEntryIsTooMany) {
         Arguments arguments(args);
         EXPECT_EXIT(parse(&arguments), ::testing::ExitedWithCode(1), "^KEP: too many files\n$");
     }
+    // The limit is the one the run's record holds.
+    reset_for_test();
+    run_limits.max_files = 2;
+    Arguments arguments({"a.c", "-", "b.c"});
+    EXPECT_EXIT(parse(&arguments), ::testing::ExitedWithCode(1), "^KEP: too many files\n$");
 }
 
 }  // namespace
