@@ -3,10 +3,10 @@
 //
 // The first byte chooses -n, -d and -x; the rest is up to three files,
 // split at 0xFF bytes.  Each file starts as the driver and the source pass
-// start one (the procedure name dropped, a new page, the module row, brace
-// depth 0); each line piece is stripped and, at brace depth 0, offered to
-// is_procedure_header (register_procedure when it accepts) and else to
-// scan_calls, and then printed, which moves the brace depth on.
+// start one (the procedure name dropped, a new page, the module row, the
+// per-file states afresh); each line piece is stripped and, at brace depth
+// 0, offered to is_procedure_header (enter_definition when it accepts) and
+// else to scan_calls, and then printed, which moves the brace depth on.
 //
 // Checked on every line, against plain models of the rules (reference.h):
 // whether the line is taken for a header and what it captured; the calls
@@ -142,7 +142,10 @@ void pass_file(int index, const std::string& text, std::map<std::string, ProcId>
     page_state.title = kFileNames[index];
     start_new_page();
     add_module_row();
-    listing_state.brace_depth = 0;
+    if (run_settings.number_lines) run_settings.line_number = 1;
+    listing_state = ListingState{false, false, 0};
+    scan_in_comment = false;
+    scan_in_string = false;
 
     std::vector<unsigned char> bytes(text.begin(), text.end());
     InStream in = memory_stream(bytes.data(), bytes.size());
@@ -179,7 +182,7 @@ void pass_file(int index, const std::string& text, std::map<std::string, ProcId>
                 FUZZ_CHECK(model_captured == captured_header);
                 FUZZ_CHECK(page.lines_used == lines_before + (run_settings.number_lines ? 1 : 0));
                 try {
-                    register_procedure();
+                    enter_definition();
                 } catch (const ProcessEnded& end) {
                     FUZZ_CHECK(end.status == 1 && toc_table.count == run_limits.max_toc_rows);
                     throw;

@@ -14,8 +14,8 @@
 // pieces, read as text; the names a pattern gives must be, in byte order,
 // every regular file of the directory that the pattern matches (with "*"
 // and "?" alone special, and a leading dot matched only by a leading dot),
-// at most 400 of them, each behind the pattern's directory.  A run may end
-// only where these builders end it: no match, or too little disk space.
+// at most 400 of them, each behind the pattern's directory.  A builder may
+// fail only where it must: no match, or too little disk space.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -129,19 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = bytes.next();
     InPrivateDirectory here("d");
     int count = -1;
-    int status = 0;
 
     if ((mode & 1) == 0) {
         write_file("../list", std::string(reinterpret_cast<const char*>(bytes.data), bytes.size));
-        try {
+        {
             QuietOutput quiet;
-            count = read_response_file("-@../list");
-        } catch (const ProcessEnded& end) {
-            status = end.status;
+            count = read_response_file("-@../list", file_list.names, run_limits.max_files,
+                                       run_limits.max_response_line_chars);
         }
         std::vector<std::string> stored = stored_names();
-        FUZZ_CHECK(status == 0 || status == 1);  // 1: the sizes found exceed the free space
-        if (status == 0) FUZZ_CHECK(count == static_cast<int>(stored.size()));
+        FUZZ_CHECK(count >= 0 || count == kListFailed);  // failed: the sizes found exceed the free space
+        if (count >= 0) FUZZ_CHECK(count == static_cast<int>(stored.size()));
         FUZZ_CHECK(stored == expected_names(bytes.data, bytes.size));
         return 0;
     }
@@ -150,17 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(bytes.data), strnlen(reinterpret_cast<const char*>(bytes.data), bytes.size));
     std::string name_part = text.substr(text.find_last_of('/') == std::string::npos ? 0 : text.find_last_of('/') + 1);
     std::string switch_text = "-a" + directory + name_part;
-    try {
+    {
         QuietOutput quiet;
-        count = expand_wildcard(switch_text.c_str());
-    } catch (const ProcessEnded& end) {
-        status = end.status;
+        count = expand_wildcard(switch_text.c_str(), file_list.names, run_limits.max_files);
     }
     std::vector<std::string> stored = stored_names();
     std::vector<std::string> expected = expected_matches(directory, name_part);
-    FUZZ_CHECK(status == 0 || status == 1);
-    if (status == 0) FUZZ_CHECK(count == static_cast<int>(stored.size()) && count > 0);
-    if (expected.empty()) FUZZ_CHECK(status == 1);
+    FUZZ_CHECK(count >= 0 || count == kListFailed);
+    if (count >= 0) FUZZ_CHECK(count == static_cast<int>(stored.size()) && count > 0);
+    if (expected.empty()) FUZZ_CHECK(count == kListFailed);
     FUZZ_CHECK(stored == expected);
     return 0;
 }

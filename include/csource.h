@@ -23,8 +23,10 @@ extern char* current_proc_name;
 // 1 when the line is a procedure definition header, else 0.  On acceptance
 // it writes the -n blank line and the -d overprint to current_output.
 int is_procedure_header(const char* line);
-// Adds the procedure row, sets current_proc_name and enters the tree.
-void register_procedure();
+// Registers the definition whose header was accepted last: its name, cut
+// from captured_header (which is changed), becomes current_proc_name and
+// enters the tree.  Returns its id, current_proc_id from now on.
+ProcId register_procedure();
 // Position in text at which the procedure name begins (its end when none).
 int find_name_start(const char* text);
 // text without spaces at either end, in place: returns a pointer into text.

@@ -27,12 +27,15 @@ struct TocTable {
 
 extern TocTable toc_table;
 
-// Ends the run with "too many table of contents entries" (status 1) when
-// the table is full; both kinds of row make this test before they are added.
-void ensure_toc_room();
-// Appends the module row of the file being started and resets the
-// per-file states.
+// Either kind of row is appended only after the test of the limit: a full
+// table ends the run with "too many table of contents entries" (status 1).
+//
+// The module row of the file being started.
 void add_module_row();
+// A procedure row: a copy of text, the header of a definition met on page.
+// Returns the row, whose proc_id its caller sets once the procedure is
+// entered (so that a full table ends the run before anything is entered).
+TocIndex add_procedure_row(const char* text, PageNumber page);
 // Date "%02d-%02d-%02d" (at most 9 characters) and 12-hour time (at most 8)
 // of the file's directory entry.
 void format_file_stamp(const char* name, char* date_text, char* time_text);

@@ -98,6 +98,10 @@ void parse_options(int argc, char** argv);
 [[noreturn]] void print_usage();
 
 void run_source_pass();
+// What the source pass does with a line that is_procedure_header accepted:
+// its row in the table of contents (a full table ends the run before
+// anything is entered), its name and tree entry, then the row's id.
+void enter_definition();
 
 // Takes the spool file's name for this run (waiting for another run that
 // holds it) and makes a fresh spool file the current output.

@@ -45,7 +45,10 @@ extern DiskSpace disk_space;
 
 // Directory search.  find_first begins a new search in place of the last;
 // each call yields one entry.  0: found and the record filled; -1: none,
-// record unchanged.  Attribute 0 asks for ordinary files only.
+// record unchanged; kSearchNoMemory: a pattern with "*" or "?" needed
+// memory that couldn't be had (nothing found, record unchanged).  Attribute
+// 0 asks for ordinary files only.
+constexpr int16_t kSearchNoMemory = -2;
 int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info);
 int16_t find_next(FileInfo* info);
 void find_close();
@@ -67,10 +70,16 @@ int16_t read_key_echo();
 // it, if it is changed.  Safe in a signal handler.
 void restore_console_mode();
 
-// The -a and -@ switches: fill the file list from index 0 and return the
-// number of names stored.  The argument is the whole switch text.
-FileIndex expand_wildcard(const char* switch_text);
-FileIndex read_response_file(const char* switch_text);
+// The -a and -@ switches, given the whole switch text: store the names in
+// names from index 0, at most max_names of them, and return how many.  -@
+// reads its file in pieces of line_chars characters (at most
+// kResponseLineChars, the room of its reader).  A failure is reported on
+// standard error and returns kListFailed; memory that can't be had returns
+// kListNoMemory, with nothing reported.  The caller ends the run then.
+constexpr FileIndex kListFailed = -1;
+constexpr FileIndex kListNoMemory = -2;
+FileIndex expand_wildcard(const char* switch_text, const char** names, FileIndex max_names);
+FileIndex read_response_file(const char* switch_text, const char** names, FileIndex max_names, int line_chars);
 
 // --------------------------------------------- platform seams (replaceable)
 

@@ -10,7 +10,6 @@
 
 #include "csource.h"
 #include "page.h"
-#include "reports.h"
 
 bool scan_in_comment;
 bool scan_in_string;

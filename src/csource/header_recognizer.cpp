@@ -12,7 +12,6 @@
 
 #include "csource.h"
 #include "page.h"
-#include "reports.h"
 
 char captured_header[kLinePieceChars + 1];
 char* current_proc_name;
@@ -98,15 +97,7 @@ int is_procedure_header(const char* line) {
     return 1;
 }
 
-void register_procedure() {
-    ensure_toc_room();
-    TocTable& toc = toc_table;
-    int row = toc.count;
-    char* text = dup_string(captured_header);
-    if (text == nullptr) fail_out_of_memory();
-    toc.text[row] = text;
-    toc.page[row] = page_state.page_number;
-
+ProcId register_procedure() {
     // The name: from its start up to the "(", without surrounding spaces.
     char* name = captured_header + find_name_start(captured_header);
     char* open = std::strchr(name, '(');
@@ -117,8 +108,7 @@ void register_procedure() {
     current_proc_name = copy;
 
     proc_tree.root = insert_proc(proc_tree.root, current_proc_name);
-    toc.proc_id[row] = current_proc_id;
-    toc.count = static_cast<TocIndex>(toc.count + 1);
+    return current_proc_id;
 }
 
 int find_name_start(const char* text) {

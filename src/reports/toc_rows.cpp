@@ -28,16 +28,16 @@ constexpr char kDateFormat[] = "%02d-%02d-%02d";
 constexpr char kTimeFormat[] = "%02d:%02d";
 constexpr int kPageTextMax = 48;  // the longest page or section text, with room to spare
 
-}  // namespace
-
 void ensure_toc_room() {
     if (toc_table.count < run_limits.max_toc_rows) return;
     std::fprintf(stderr, kTooManyRows, program_name);
     end_process(1);
 }
 
+}  // namespace
+
 void format_file_stamp(const char* name, char* date_text, char* time_text) {
-    find_first(name, 0, &file_info);
+    if (find_first(name, 0, &file_info) == kSearchNoMemory) fail_out_of_memory();
     unsigned date = file_info.write_date;
     std::snprintf(date_text, 10, kDateFormat, static_cast<int>((date >> 5) & 0xF), static_cast<int>(date & 0x1F),
                   static_cast<int>(((date >> 9) + 80) % 100));
@@ -86,13 +86,17 @@ void add_module_row() {
     }
     toc_table.text[toc_table.count] = text;
     toc_table.count = static_cast<TocIndex>(toc_table.count + 1);
+}
 
-    // What starts afresh with every file.
-    if (run_settings.number_lines) run_settings.line_number = 1;
-    listing_state.in_comment = false;
-    listing_state.in_string = false;
-    scan_in_comment = false;
-    scan_in_string = false;
+TocIndex add_procedure_row(const char* text, PageNumber page) {
+    ensure_toc_room();
+    char* copy = dup_string(text);
+    if (copy == nullptr) fail_out_of_memory();
+    TocIndex row = toc_table.count;
+    toc_table.text[row] = copy;
+    toc_table.page[row] = page;
+    toc_table.count = static_cast<TocIndex>(row + 1);
+    return row;
 }
 
 void reset_reports_state() {

@@ -76,6 +76,14 @@ int16_t read_number(int argc, char** argv, int* index) {
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
+// The number of names that a -a or -@ list stored, or the end of the run
+// when it failed.
+FileIndex list_count(FileIndex result) {
+    if (result == kListNoMemory) fail_out_of_memory();
+    if (result == kListFailed) end_process(1);
+    return result;
+}
+
 }  // namespace
 
 void print_usage() {
@@ -108,8 +116,11 @@ void parse_options(int argc, char** argv) {
         char letter = arg[1];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         switch (letter) {
-            case '@': file_list.count = read_response_file(arg); break;
-            case 'A': file_list.count = expand_wildcard(arg); break;
+            case '@':
+                file_list.count = list_count(read_response_file(arg, file_list.names, run_limits.max_files,
+                                                                run_limits.max_response_line_chars));
+                break;
+            case 'A': file_list.count = list_count(expand_wildcard(arg, file_list.names, run_limits.max_files)); break;
             case 'C': s.codes_enabled = 0; break;
             case 'D': s.strike_mode = 3; break;
             case 'H': load_header_file(arg); break;

@@ -1,12 +1,18 @@
 // The source file pass: one input file, line piece by line piece, through
 // pagination, the procedure header test or the call scan, and the listing
-// printer, in that order.
+// printer, in that order.  Each file starts with the states of the
+// printer and of the scanner afresh.
 #include <cstring>
 
 #include "csource.h"
 #include "page.h"
 #include "reports.h"
 #include "run.h"
+
+void enter_definition() {
+    TocIndex row = add_procedure_row(captured_header, page_state.page_number);
+    toc_table.proc_id[row] = register_procedure();
+}
 
 void run_source_pass() {
     PageState& page = page_state;
@@ -19,8 +25,12 @@ void run_source_pass() {
     }
     start_new_page();
     add_module_row();
+    // What starts afresh with every file.
+    if (run_settings.number_lines) run_settings.line_number = 1;
+    listing_state = ListingState{false, false, 0};
+    scan_in_comment = false;
+    scan_in_string = false;
     int end_of_procedure = 0;
-    listing_state.brace_depth = 0;
 
     for (;;) {
         int got;
@@ -36,7 +46,7 @@ void run_source_pass() {
         if (listing_state.brace_depth != 0) {
             scan_calls(line);
         } else if (is_procedure_header(line) == 1) {
-            register_procedure();
+            enter_definition();
         } else {
             scan_calls(line);
         }

@@ -8,6 +8,8 @@
 // whose whole name matches and that don't begin with "." unless the name
 // part does, in ascending byte order of name.  Directories and other
 // non-files are never found, as with the attribute 0 of ordinary files.
+// Only a search with wildcards asks for memory; when it can't be had the
+// search finds nothing and says so with kSearchNoMemory.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,7 +17,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "run.h"
 #include "system.h"
 
 namespace {
@@ -93,11 +94,12 @@ void fill_info(const Match& m, FileInfo* info) {
     info->name[kMaxEntryName] = '\0';
 }
 
-void add_match(const char* name, uint32_t size, uint16_t date, uint16_t time_of_day) {
+// false when the memory for it can't be had.
+bool add_match(const char* name, uint32_t size, uint16_t date, uint16_t time_of_day) {
     if (match_count == match_capacity) {
         int capacity = match_capacity == 0 ? 64 : 2 * match_capacity;
         auto* grown = static_cast<Match*>(allocate_memory(sizeof(Match) * static_cast<size_t>(capacity)));
-        if (grown == nullptr) fail_out_of_memory();
+        if (grown == nullptr) return false;
         if (match_count > 0) std::memcpy(grown, matches, sizeof(Match) * static_cast<size_t>(match_count));
         release_memory(matches);
         matches = grown;
@@ -105,9 +107,10 @@ void add_match(const char* name, uint32_t size, uint16_t date, uint16_t time_of_
     }
     size_t n = std::strlen(name) + 1;
     auto* copy = static_cast<char*>(allocate_memory(n));
-    if (copy == nullptr) fail_out_of_memory();
+    if (copy == nullptr) return false;
     std::memcpy(copy, name, n);
     matches[match_count++] = Match{copy, size, date, time_of_day};
+    return true;
 }
 
 void release_matches() {
@@ -121,19 +124,21 @@ int compare_matches(const void* a, const void* b) {
 }
 
 // Gathers the regular files of directory dir (with its "/", or empty for
-// the current one) whose names match name_part.
-void collect_matches(const char* dir, size_t dir_length, const char* name_part) {
+// the current one) whose names match name_part; false when memory can't be
+// had (the matches gathered are released then).
+bool collect_matches(const char* dir, size_t dir_length, const char* name_part) {
     char* directory = static_cast<char*>(allocate_memory(dir_length + 2));
-    if (directory == nullptr) fail_out_of_memory();
+    if (directory == nullptr) return false;
     std::memcpy(directory, dir, dir_length);
     std::strcpy(directory + dir_length, dir_length == 0 ? "." : "");
     DIR* d = opendir(directory);
     release_memory(directory);
-    if (d == nullptr) return;
+    if (d == nullptr) return true;
 
     bool dot_names = name_part[0] == '.';
     size_t path_room = 0;
     char* path = nullptr;
+    bool had_memory = true;
     while (struct dirent* e = readdir(d)) {
         if (e->d_name[0] == '.' && !dot_names) continue;
         if (!wildcard_match(name_part, e->d_name)) continue;
@@ -141,18 +146,29 @@ void collect_matches(const char* dir, size_t dir_length, const char* name_part) 
         if (need > path_room) {
             release_memory(path);
             path = static_cast<char*>(allocate_memory(need));
-            if (path == nullptr) fail_out_of_memory();
             path_room = need;
+            if (path == nullptr) {
+                had_memory = false;
+                break;
+            }
         }
         std::memcpy(path, dir, dir_length);
         std::strcpy(path + dir_length, e->d_name);
         uint32_t size;
         uint16_t date, time_of_day;
-        if (regular_file(path, &size, &date, &time_of_day)) add_match(e->d_name, size, date, time_of_day);
+        if (regular_file(path, &size, &date, &time_of_day) && !add_match(e->d_name, size, date, time_of_day)) {
+            had_memory = false;
+            break;
+        }
     }
     release_memory(path);
     closedir(d);
+    if (!had_memory) {
+        release_matches();
+        return false;
+    }
     if (match_count > 1) std::qsort(matches, static_cast<size_t>(match_count), sizeof(Match), compare_matches);
+    return true;
 }
 
 }  // namespace
@@ -172,7 +188,7 @@ int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info) {
         fill_info(m, info);
         return 0;
     }
-    collect_matches(pattern, static_cast<size_t>(name_part - pattern), name_part);
+    if (!collect_matches(pattern, static_cast<size_t>(name_part - pattern), name_part)) return kSearchNoMemory;
     return find_next(info);
 }
 

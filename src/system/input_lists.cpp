@@ -1,11 +1,11 @@
 // The file lists of -a (the files matching a pattern) and -@ (the names in
-// a response file, one per line).  Both fill the file list from index 0 and
-// then check that the current drive has more than twice their total size
-// free.
+// a response file, one per line).  Both store their names from index 0 of
+// the storage they are given and then check that the current drive has
+// more than twice their total size free.  They end nothing themselves: a
+// failure is reported here and returned, for run control to end the run.
 #include <cstdio>
 #include <cstring>
 
-#include "run.h"
 #include "system.h"
 
 namespace {
@@ -27,10 +27,11 @@ struct StoredName {
 };
 StoredName* last_stored;
 
-// An owned copy of the first length bytes of prefix followed by text.
+// An owned copy of the first length bytes of prefix followed by text, or
+// nullptr when memory can't be had.
 char* stored_name(const char* prefix, size_t prefix_length, const char* text, size_t length) {
     auto* block = static_cast<StoredName*>(allocate_memory(sizeof(StoredName) + prefix_length + length + 1));
-    if (block == nullptr) fail_out_of_memory();
+    if (block == nullptr) return nullptr;
     block->previous = last_stored;
     last_stored = block;
     char* name = reinterpret_cast<char*>(block + 1);
@@ -40,13 +41,14 @@ char* stored_name(const char* prefix, size_t prefix_length, const char* text, si
     return name;
 }
 
-void check_free_space(uint32_t total, const char* message) {
+// count when the drive has room, else kListFailed after the message.
+FileIndex check_free_space(uint32_t total, const char* message, FileIndex count) {
     disk_free(0, &disk_space);
     uint32_t available = free_bytes(&disk_space);
     uint32_t needed = total * 2;
-    if (available > needed) return;
+    if (available > needed) return count;
     std::fprintf(stderr, message, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));
-    end_process(1);
+    return kListFailed;
 }
 
 }  // namespace
@@ -59,46 +61,48 @@ void reset_input_lists() {
     }
 }
 
-FileIndex expand_wildcard(const char* switch_text) {
+FileIndex expand_wildcard(const char* switch_text, const char** names, FileIndex max_names) {
     const char* pattern = switch_text + 2;
-    if (find_first(pattern, 0, &file_info) != 0) {
+    int16_t found = find_first(pattern, 0, &file_info);
+    if (found == kSearchNoMemory) return kListNoMemory;
+    if (found != 0) {
         std::fputs(kNoFiles, stderr);
-        end_process(1);
+        return kListFailed;
     }
     // The matches are bare entry names; they keep the pattern's directory
     // so that they can be opened from here.
     const char* slash = std::strrchr(pattern, '/');
     size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - pattern + 1) : 0;
-    const FileIndex limit = run_limits.max_files;
     FileIndex count = 0;
     uint32_t total = 0;
-    for (int16_t found = 0; found == 0; found = find_next(&file_info)) {
-        if (count == limit) break;
-        file_list.names[count++] = stored_name(pattern, directory_length, file_info.name, std::strlen(file_info.name));
+    for (; found == 0; found = find_next(&file_info)) {
+        if (count == max_names) break;
+        const char* name = stored_name(pattern, directory_length, file_info.name, std::strlen(file_info.name));
+        if (name == nullptr) {
+            find_close();
+            return kListNoMemory;
+        }
+        names[count++] = name;
         total += file_info.size;
     }
     find_close();
-    if (count == limit) std::fprintf(stderr, kOnlyFirst, static_cast<int>(limit));
-    check_free_space(total, kWildcardNoSpace);
-    return count;
+    if (count == max_names) std::fprintf(stderr, kOnlyFirst, static_cast<int>(max_names));
+    return check_free_space(total, kWildcardNoSpace, count);
 }
 
-FileIndex read_response_file(const char* switch_text) {
+FileIndex read_response_file(const char* switch_text, const char** names, FileIndex max_names, int line_chars) {
     const char* list_name = switch_text + 2;
     InStream in;
     if (!open_input_file(&in, list_name)) {
         std::fprintf(stderr, kCantOpenResponse, list_name);
-        end_process(1);
+        return kListFailed;
     }
-    const FileIndex limit = run_limits.max_files;
-    // A line is read in pieces of this many characters, at most the room of piece.
-    const int piece_chars =
-        run_limits.max_response_line_chars < kResponseLineChars ? run_limits.max_response_line_chars : kResponseLineChars;
     char piece[kResponseLineChars + 1];
+    if (line_chars > kResponseLineChars) line_chars = kResponseLineChars;
     FileIndex count = 0;
     uint32_t total = 0;
-    while (read_line_piece(&in, piece, piece_chars) > 0) {
-        if (count == limit) break;
+    while (read_line_piece(&in, piece, line_chars) > 0) {
+        if (count == max_names) break;
         // The name is the first token: leading blanks skipped, up to the
         // next blank or the line's end.  A tab belongs to the name.
         char* start = piece;
@@ -106,15 +110,18 @@ FileIndex read_response_file(const char* switch_text) {
         char* end = start;
         while (*end != '\0' && *end != ' ' && *end != '\n') ++end;
         if (end == start) continue;  // a line without a name
-        file_list.names[count++] = stored_name("", 0, start, static_cast<size_t>(end - start));
+        const char* name = stored_name("", 0, start, static_cast<size_t>(end - start));
         // The size is looked up on the line as it stands up to the end of
         // the name, leading blanks and all; a name that matches nothing
         // counts the size of the last file found.
         *end = '\0';
-        find_first(piece, 0, &file_info);
+        if (name == nullptr || find_first(piece, 0, &file_info) == kSearchNoMemory) {
+            close_input(&in);
+            return kListNoMemory;
+        }
+        names[count++] = name;
         total += file_info.size;
     }
     close_input(&in);
-    check_free_space(total, kResponseNoSpace);
-    return count;
+    return check_free_space(total, kResponseNoSpace, count);
 }

@@ -86,7 +86,7 @@ TEST_F(HeaderTest, GrammarTable) {
         SCOPED_TRACE(visible(row.line));
         reset_for_test();
         ASSERT_EQ(1, is_procedure_header("prev()"));
-        register_procedure();
+        enter_definition();
         page_state.page_number = 7;
 
         int result = is_procedure_header(row.line);
@@ -98,7 +98,7 @@ TEST_F(HeaderTest, GrammarTable) {
         }
         ASSERT_EQ(1, result);
         EXPECT_STREQ(row.row_text, captured_header);
-        register_procedure();
+        enter_definition();
         ASSERT_EQ(2, toc_table.count);
         EXPECT_STREQ(row.row_text, toc_table.text[1]);
         EXPECT_EQ(7, toc_table.page[1]);
@@ -157,7 +157,7 @@ TEST_F(HeaderTest, SameNameTwiceGivesTwoRowsWithOneId) {
     const char* lines[] = {"alpha(x)", "beta()", "int alpha(y, z)"};
     for (const char* line : lines) {
         ASSERT_EQ(1, is_procedure_header(line));
-        register_procedure();
+        enter_definition();
     }
     ASSERT_EQ(3, toc_table.count);
     EXPECT_EQ(1, toc_table.proc_id[0]);
@@ -172,12 +172,12 @@ TEST_F(HeaderTest, RowBeyondTheTableEndsTheRun) {
     for (int i = 0; i < kMaxTocRows; ++i) {
         std::snprintf(line, sizeof line, "p%04d(x)", i);
         ASSERT_EQ(1, is_procedure_header(line));
-        register_procedure();
+        enter_definition();
     }
     ASSERT_EQ(kMaxTocRows, toc_table.count);
     EXPECT_EQ(kMaxTocRows, current_proc_id);
     ASSERT_EQ(1, is_procedure_header("last(x)"));
-    EXPECT_EXIT(register_procedure(), ::testing::ExitedWithCode(1), "^KEP: too many table of contents entries\n$");
+    EXPECT_EXIT(enter_definition(), ::testing::ExitedWithCode(1), "^KEP: too many table of contents entries\n$");
 }
 
 struct NameStartRow {

@@ -1,5 +1,5 @@
 // Module rows of the table of contents: their text, the file's date and
-// time, the row limit and the per-file resets that come with a row.
+// time, and the row limit.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -171,27 +171,6 @@ TEST_F(TocRows, AFailedSearchKeepsTheLastStamp) {
     add_module_row();
     EXPECT_NE(std::string::npos, last_row().find("(08-15-91  02:30 pm)\n"));
     EXPECT_EQ(4, toc_table.count);
-}
-
-TEST_F(TocRows, ModuleRowResetsThePerFileStates) {
-    for (int number_lines : {1, 0}) {
-        reset_for_test();
-        run_settings.number_lines = static_cast<int16_t>(number_lines);
-        run_settings.line_number = 57;
-        listing_state.in_comment = true;
-        listing_state.in_string = true;
-        listing_state.brace_depth = 3;
-        scan_in_comment = true;
-        scan_in_string = true;
-        page_state.title = "MAIN.C";
-        add_module_row();
-        EXPECT_EQ(number_lines ? 1 : 57, run_settings.line_number);
-        EXPECT_FALSE(listing_state.in_comment);
-        EXPECT_FALSE(listing_state.in_string);
-        EXPECT_FALSE(scan_in_comment);
-        EXPECT_FALSE(scan_in_string);
-        EXPECT_EQ(3, listing_state.brace_depth) << "the source pass resets the depth, not the row";
-    }
 }
 
 class TocRowsDeathTest : public TocRows {};
