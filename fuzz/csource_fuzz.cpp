@@ -105,10 +105,6 @@ void check_tree(const std::map<std::string, ProcId>& ids) {
     for (size_t i = 1; i < entries.size(); ++i) FUZZ_CHECK(std::strcmp(entries[i - 1]->name, entries[i]->name) < 0);
     for (const ProcEntry* e : entries) FUZZ_CHECK(ids.at(e->name) == e->id);
 
-    // The lookups change the file index and the current id, as the linker
-    // wants them to; put both back afterwards.
-    FileIndex saved_current = file_list.current;
-    ProcId saved_id = current_proc_id;
     char found[kLinePieceChars + 1];
     std::map<ProcId, const ProcEntry*> by_id;
     for (const ProcEntry* e : entries) FUZZ_CHECK(by_id.emplace(e->id, e).second);
@@ -124,12 +120,11 @@ void check_tree(const std::map<std::string, ProcId>& ids) {
     for (const char* name : names) {
         const ProcEntry* e = first_in_pre_order(proc_tree.root, [name](const ProcEntry* x) { return same_ignoring_case(x->name, name); });
         ProcId id = 0;
-        int found_one = find_proc_by_name(proc_tree.root, name, &id);
+        FileIndex file = -1;
+        int found_one = find_proc_by_name(proc_tree.root, name, &id, &file);
         FUZZ_CHECK(found_one == (e != nullptr));
-        if (e != nullptr) FUZZ_CHECK(id == e->id && file_list.current == e->file_index && current_proc_id == e->id);
+        if (e != nullptr) FUZZ_CHECK(id == e->id && file == e->file_index);
     }
-    file_list.current = saved_current;
-    current_proc_id = saved_id;
 }
 
 // One file through the pass, every line checked.

@@ -25,7 +25,8 @@ extern char* current_proc_name;
 int is_procedure_header(const char* line);
 // Registers the definition whose header was accepted last: its name, cut
 // from captured_header (which is changed), becomes current_proc_name and
-// enters the tree.  Returns its id, current_proc_id from now on.
+// enters the tree under the current file.  Returns its id, which is
+// current_proc_id from now on.
 ProcId register_procedure();
 // Position in text at which the procedure name begins (its end when none).
 int find_name_start(const char* text);
@@ -101,16 +102,21 @@ extern ProcId current_proc_id;  // caller id while listing; callee id while link
 extern CallTable call_table;
 extern ModuleLinks module_links;
 
-// Enters name (or finds it, case-sensitively); sets current_proc_id.
-// Returns the root of the tree.
-ProcNode* insert_proc(ProcNode* root, const char* name);
+// Enters name, defined in file file_index, into the tree at *root (or
+// finds it, case-sensitively: the entry keeps the file of its first
+// definition).  Returns its id.
+ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index);
 
-// Pre-order searches: 1 on the first matching node, else 0 and nothing changed.
+// Pre-order searches: 1 on the first matching node, else 0 and nothing
+// changed.  By id: the name (into a buffer with room for it), the uses and
+// the used_by list.  By name ignoring case: the id and the defining file.
 int find_proc_by_id(ProcNode* root, ProcId id, char* name_out);
-int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out);
+int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out, FileIndex* file_out);
 int find_uses_list(ProcNode* root, ProcId id, IdList* list_out);
 int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out);
-int add_uses(ProcNode* root, ProcId caller_id);
+// The entry of caller_id gains callee_id in its uses; the entry of
+// callee_id gains caller_id in its used_by.
+int add_uses(ProcNode* root, ProcId caller_id, ProcId callee_id);
 int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id);
 
 // Adds value to links[index] unless it is there already; returns 1.

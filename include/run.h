@@ -62,8 +62,8 @@ extern const char standard_input_entry[];
 struct FileList {
     const char** names;  // file names, or standard_input_entry: room for run_limits.max_files
     FileIndex count;     // entries in use
-    FileIndex current;   // index of the entry being read; after the listing
-                         // pass, set by the procedure lookups
+    FileIndex current;   // index of the entry being read; while linking,
+                         // the defining file of the callee found last
 };
 
 extern FileList file_list;

@@ -107,7 +107,7 @@ ProcId register_procedure() {
     if (current_proc_name != nullptr) release_memory(current_proc_name);
     current_proc_name = copy;
 
-    proc_tree.root = insert_proc(proc_tree.root, current_proc_name);
+    current_proc_id = insert_proc(&proc_tree.root, current_proc_name, file_list.current);
     return current_proc_id;
 }
 

@@ -154,14 +154,11 @@ char* dup_string(const char* text) {
     return copy;
 }
 
-ProcNode* insert_proc(ProcNode* root, const char* name) {
-    ProcNode** link = &root;
+ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
+    ProcNode** link = root;
     while (*link != nullptr) {
         int c = std::strcmp((*link)->entry->name, name);
-        if (c == 0) {
-            current_proc_id = (*link)->entry->id;
-            return root;
-        }
+        if (c == 0) return (*link)->entry->id;
         link = c > 0 ? &(*link)->left : &(*link)->right;
     }
     make_index_room();
@@ -170,14 +167,13 @@ ProcNode* insert_proc(ProcNode* root, const char* name) {
     char* copy = dup_string(name);
     if (node == nullptr || entry == nullptr || copy == nullptr) fail_out_of_memory();
     proc_id_counter = static_cast<ProcId>(proc_id_counter + 1);
-    *entry = ProcEntry{copy, file_list.current, proc_id_counter, nullptr, nullptr};
+    *entry = ProcEntry{copy, file_index, proc_id_counter, nullptr, nullptr};
     *node = ProcNode{entry, nullptr, nullptr};
     *link = node;
     ++node_count;
     entry_by_id[node_count] = entry;  // ids run 1, 2, ... with the nodes
     name_table_ready = false;
-    current_proc_id = entry->id;
-    return root;
+    return entry->id;
 }
 
 int find_proc_by_id(ProcNode* root, ProcId id, char* name_out) {
@@ -187,12 +183,11 @@ int find_proc_by_id(ProcNode* root, ProcId id, char* name_out) {
     return 1;
 }
 
-int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out) {
+int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out, FileIndex* file_out) {
     ProcEntry* entry = find_by_folded_name(root, name);
     if (entry == nullptr) return 0;
-    file_list.current = entry->file_index;
-    current_proc_id = entry->id;
     *id_out = entry->id;
+    *file_out = entry->file_index;
     return 1;
 }
 
@@ -210,10 +205,10 @@ int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out) {
     return 1;
 }
 
-int add_uses(ProcNode* root, ProcId caller_id) {
+int add_uses(ProcNode* root, ProcId caller_id, ProcId callee_id) {
     ProcEntry* entry = find_by_id(root, caller_id);
     if (entry == nullptr) return 0;
-    add_to_list(&entry->uses, current_proc_id);
+    add_to_list(&entry->uses, callee_id);
     return 1;
 }
 

@@ -124,12 +124,16 @@ void link_cross_references() {
 
     for (CallIndex r = 0; r < call_table.count; ++r) {
         const CallRecord& record = call_table.records[r];
+        // While linking, the callee found last and its defining file are
+        // the run's current procedure and file.
         current_proc_id = 0;
-        find_proc_by_name(proc_tree.root, record.callee_name, &current_proc_id);
-        if (current_proc_id == 0) continue;
-        FileIndex defining_file = file_list.current;
-        add_uses(proc_tree.root, record.caller_id);
-        add_used_by(proc_tree.root, current_proc_id, record.caller_id);
+        ProcId callee;
+        FileIndex defining_file;
+        if (find_proc_by_name(proc_tree.root, record.callee_name, &callee, &defining_file) == 0) continue;
+        current_proc_id = callee;
+        file_list.current = defining_file;
+        add_uses(proc_tree.root, record.caller_id, callee);
+        add_used_by(proc_tree.root, callee, record.caller_id);
         add_module_link(module_links.uses, record.file_index, defining_file);
         add_module_link(module_links.used_by, defining_file, record.file_index);
     }

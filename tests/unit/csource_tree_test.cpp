@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,17 +29,19 @@ protected:
 
     // Enters name as if defined in file `file`; returns its id.
     static int define(const char* name, int file = 0) {
-        file_list.current = static_cast<FileIndex>(file);
-        proc_tree.root = insert_proc(proc_tree.root, name);
-        return current_proc_id;
+        return insert_proc(&proc_tree.root, name, static_cast<FileIndex>(file));
     }
 
-    // The id that a lookup ignoring case finds, or 0.
-    static int lookup(const char* name) {
+    // The id and the defining file that a lookup ignoring case finds, or 0 and -1.
+    static std::pair<int, int> lookup(const char* name) {
         ProcId id = 0;
-        return find_proc_by_name(proc_tree.root, name, &id) == 1 ? id : 0;
+        FileIndex file = -1;
+        return find_proc_by_name(proc_tree.root, name, &id, &file) == 1 ? std::make_pair(int{id}, int{file})
+                                                                        : std::make_pair(0, -1);
     }
 };
+
+using Found = std::pair<int, int>;  // id, file
 
 TEST_F(TreeTest, IdsInOrderOfFirstDefinitionAndFileOfTheFirst) {
     EXPECT_EQ(1, define("parse", 0));
@@ -50,13 +53,12 @@ TEST_F(TreeTest, IdsInOrderOfFirstDefinitionAndFileOfTheFirst) {
     EXPECT_EQ(3, proc_id_counter);
     EXPECT_EQ(root, proc_tree.root);  // the root stays; only an empty tree gets a new one
 
-    EXPECT_EQ(1, lookup("parse"));
+    EXPECT_EQ(Found(1, 0), lookup("parse"));
+    EXPECT_EQ(Found(2, 1), lookup("emit"));
+    EXPECT_EQ(Found(3, 2), lookup("scan"));
+    // The lookups answer through their results alone.
+    EXPECT_EQ(0, current_proc_id);
     EXPECT_EQ(0, file_list.current);
-    EXPECT_EQ(2, lookup("emit"));
-    EXPECT_EQ(1, file_list.current);
-    EXPECT_EQ(3, lookup("scan"));
-    EXPECT_EQ(2, file_list.current);
-    EXPECT_EQ(3, current_proc_id);
 }
 
 TEST_F(TreeTest, OrderedByUnsignedBytesCaseSensitively) {
@@ -90,32 +92,29 @@ TEST_F(TreeTest, CaseTwinsFirstInPreOrder) {
     };
     for (const auto& row : rows) {
         reset_for_test();
-        for (const char* name : row.names) define(name, current_proc_id);
-        EXPECT_EQ(row.found, lookup(row.probe)) << row.names[1] << " " << row.names.back();
-        EXPECT_EQ(row.found, current_proc_id);
-        EXPECT_EQ(row.found - 1, file_list.current);  // each was defined in file id - 1
+        int file = 0;
+        for (const char* name : row.names) define(name, file++);  // each in file id - 1
+        EXPECT_EQ(Found(row.found, row.found - 1), lookup(row.probe)) << row.names[1] << " " << row.names.back();
     }
 }
 
 TEST_F(TreeTest, EmptyTreeAndMissesChangeNothing) {
     for (int pass = 0; pass < 2; ++pass) {
-        file_list.current = 9;
-        current_proc_id = 7;
         ProcId id = 5;
+        FileIndex file = 9;
         char name[8] = "kept";
         IdNode sentinel{nullptr, 42};
         IdList list = &sentinel;
-        EXPECT_EQ(0, find_proc_by_name(proc_tree.root, "absent", &id));
+        EXPECT_EQ(0, find_proc_by_name(proc_tree.root, "absent", &id, &file));
         EXPECT_EQ(0, find_proc_by_id(proc_tree.root, 99, name));
         EXPECT_EQ(0, find_uses_list(proc_tree.root, 99, &list));
         EXPECT_EQ(0, find_used_by_list(proc_tree.root, 99, &list));
-        EXPECT_EQ(0, add_uses(proc_tree.root, 99));
+        EXPECT_EQ(0, add_uses(proc_tree.root, 99, 1));
         EXPECT_EQ(0, add_used_by(proc_tree.root, 99, 1));
         EXPECT_EQ(5, id);
+        EXPECT_EQ(9, file);
         EXPECT_STREQ("kept", name);
         EXPECT_EQ(&sentinel, list);
-        EXPECT_EQ(9, file_list.current);
-        EXPECT_EQ(7, current_proc_id);
         // Second pass: a tree that lacks them.
         define("present");
     }
@@ -134,10 +133,8 @@ TEST_F(TreeTest, FindByIdCopiesTheName) {
 TEST_F(TreeTest, IdListsHoldEachValueOnceInOrderOfFirstAddition) {
     int caller = define("caller");
     int callee = define("callee");
-    for (int id : {3, 1, 3, 2, 1, callee}) {
-        current_proc_id = static_cast<ProcId>(id);
-        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller)));
-    }
+    for (int id : {3, 1, 3, 2, 1, callee})
+        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller), static_cast<ProcId>(id)));
     for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<ProcId>(callee), static_cast<ProcId>(id)));
 
     IdList uses = nullptr;
@@ -175,12 +172,12 @@ struct ChainResults {
 void* walk_chain(void* arg) {
     auto* results = static_cast<ChainResults*>(arg);
     ProcId id = 0;
-    find_proc_by_name(proc_tree.root, results->probe, &id);
+    FileIndex file = -1;
+    find_proc_by_name(proc_tree.root, results->probe, &id, &file);
     results->by_name_id = id;
-    results->by_name_file = file_list.current;
+    results->by_name_file = file;
     find_proc_by_id(proc_tree.root, 1024, results->deepest);
-    current_proc_id = 1;
-    results->added = add_uses(proc_tree.root, 1024) + add_used_by(proc_tree.root, 1024, 1024);
+    results->added = add_uses(proc_tree.root, 1024, 1) + add_used_by(proc_tree.root, 1024, 1024);
     IdList list = nullptr;
     find_uses_list(proc_tree.root, 1024, &list);
     results->uses = values_of(list);

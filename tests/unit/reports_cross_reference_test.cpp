@@ -53,9 +53,7 @@ void set_files(const std::vector<const char*>& names) {
 
 // Enters a procedure defined in file; returns its id.
 ProcId define(const char* name, int file) {
-    file_list.current = static_cast<FileIndex>(file);
-    proc_tree.root = insert_proc(proc_tree.root, name);
-    return current_proc_id;
+    return insert_proc(&proc_tree.root, name, static_cast<FileIndex>(file));
 }
 
 void add_row(const std::string& text, int proc_id) {
