@@ -48,7 +48,11 @@ void print_toc();
 // Which list of a procedure a procedure map shows.
 enum class ProcList { uses, used_by };
 
+// Resolves every call record into the procedures' and the files' lists.
 void link_cross_references();
+// The four maps of those lists, on standard output: the module map both
+// ways, then the procedure map both ways.
+void print_cross_reference_maps();
 void print_module_map(IdList* links, const char* heading);
 void print_procedure_map(ProcList which, const char* heading);
 

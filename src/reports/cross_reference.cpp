@@ -1,10 +1,10 @@
 // The cross-reference linker and its four maps.
 //
-// Each call record is resolved against the defined procedures by name,
-// ignoring case; a name no input file defines (a library routine, a macro)
-// is dropped.  A resolved call fills the procedure lists (who uses whom)
-// and the module lists (which file calls into which).  The maps then show
-// each entry with its list, three items a line in 20-column fields.
+// The linker resolves each call record against the defined procedures by
+// name, ignoring case; a name no input file defines (a library routine, a
+// macro) is dropped.  A resolved call fills the procedure lists (who uses
+// whom) and the module lists (which file calls into which).  The maps then
+// show each entry with its list, three items a line in 20-column fields.
 //
 // Counting: a continuation line counts 1, the end of a module map entry 2,
 // the end of a procedure map entry 1, a module row 2; the heading blocks
@@ -117,9 +117,6 @@ void print_procedure_map(ProcList which, const char* heading) {
 }
 
 void link_cross_references() {
-    page_state.page_number = -1;
-    page_state.lines_used = 0;
-    current_output = &stdout_stream;
     std::fputs(kLinking, stderr);
 
     for (CallIndex r = 0; r < call_table.count; ++r) {
@@ -137,7 +134,12 @@ void link_cross_references() {
         add_module_link(module_links.uses, record.file_index, defining_file);
         add_module_link(module_links.used_by, defining_file, record.file_index);
     }
+}
 
+void print_cross_reference_maps() {
+    page_state.page_number = -1;
+    page_state.lines_used = 0;
+    current_output = &stdout_stream;
     emit_code(&PrinterProfile::init);
     page_state.title = kModuleTitle;
     print_module_map(module_links.uses, kModuleUses);

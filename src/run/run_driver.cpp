@@ -234,6 +234,7 @@ void run_main(int argc, char** argv) {
 
     if (run_settings.toc_mode != -1) print_toc();
     link_cross_references();
+    print_cross_reference_maps();
     if (run_settings.toc_mode != 1) copy_spool_to_output();
     exit_normally();
 }

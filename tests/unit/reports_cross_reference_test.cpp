@@ -96,7 +96,7 @@ std::vector<int> used_by_of(int id) {
 }
 using Ids = std::vector<int>;
 
-// The state in which link_cross_references starts its maps.
+// The state in which print_cross_reference_maps starts its maps.
 void begin_maps(const char* title) {
     page_state.page_number = -1;
     page_state.lines_used = 0;
@@ -127,6 +127,7 @@ TEST_F(CrossReferenceTest, LinksEachRecordInTableOrderAndSkipsUnknownNames) {
     ::testing::internal::CaptureStderr();
     link_cross_references();
     EXPECT_EQ("\nLinking Cross References.....", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", captured(&stdout_stream));  // linking prints nothing
 
     EXPECT_EQ((Ids{readline, helper}), uses_of(main_id));
     EXPECT_EQ((Ids{readline, main_id}), uses_of(readline));
@@ -187,6 +188,7 @@ TEST_F(CrossReferenceTest, FourMapsWithAContinuationLine) {
     add_procedure("list", 3);
     for (const char* callee : {"setup", "util", "io", "list"}) add_call(0, main_id, callee);
     link_cross_references();
+    print_cross_reference_maps();
 
     const std::string expected =
         kInit + module_header() + block(kModuleUses) +
@@ -220,6 +222,7 @@ TEST_F(CrossReferenceTest, MapsWithNothingBelowTheirHeadingShareOnePage) {
     // the page keeps only its header's 3 lines, and no map changes page.
     set_files({"A.C"});
     link_cross_references();
+    print_cross_reference_maps();
     const std::string expected = kInit + module_header() + block(kModuleUses) + block(kModuleUsers) +
                                  block(kProcedureUses) + block(kProcedureUsers) + kFormFeed;
     EXPECT_EQ(visible(expected), visible(captured(&stdout_stream)));
@@ -238,7 +241,6 @@ TEST_F(CrossReferenceTest, NamesAreCutTo19Characters) {
     add_call(0, first, n25);
     add_call(0, first, n19);
     link_cross_references();
-    clear_captured(&stdout_stream);
 
     begin_maps("PROCEDURE CROSS REFERENCE MAP");
     print_procedure_map(ProcList::uses, kProcedureUses);
