@@ -50,6 +50,43 @@ void emit_form_feed();
 
 // ---------------------------------------------------------- page manager
 
+// The numbers that pagination counts with, for the page manager and every
+// other writer of pages.
+//
+// Lines a page header counts besides those of the header text.  A page
+// that holds no more lines than that holds only its header: start_new_page
+// neither ends it nor heads it again.
+constexpr int kHeaderLines = 3;
+// Columns of one tab stop, and the tabs of a page header before the date
+// when there is no title (the date at column 48).
+constexpr int kTabColumns = 8;
+constexpr int kDateTabs = 6;
+// Body columns that one character of a title takes in large print.
+constexpr int kTitleCharColumns = 3;
+// A module row of the table of contents counts its title as this many
+// columns more than the title's own, and its filler tabs fill up to this
+// column.
+constexpr int kModuleRowLead = 6;
+constexpr int kModuleRowFill = 64;
+// The lines that the table of contents and the maps want left on a page
+// for the next row: a module row's 2 and 3 more.  With fewer, a new page.
+constexpr int kModuleRowRoom = 5;
+
+// The most lines a page may count: its length less one line in 20, and
+// one more (56 of 60).
+constexpr int body_lines_for(int page_length) {
+    return page_length - page_length / 20 - 1;
+}
+// After a procedure: past this many counted lines (three quarters of the
+// page length) the page is ended; below it, this many blank lines (a
+// seventh of the page length) follow the procedure.
+constexpr int procedure_page_full(int page_length) {
+    return 3 * page_length / 4;
+}
+constexpr int procedure_spacing(int page_length) {
+    return page_length / 7;
+}
+
 struct PageState {
     PageNumber page_number;       // current page; 0 or less: header shows no number
     PageNumber section_number;    // current section (-q)

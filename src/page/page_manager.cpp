@@ -4,10 +4,11 @@
 // recognizer, the table of contents and the maps) counts its own lines into
 // page_state.lines_used and decides for itself when a page is full by
 // comparing it with body_lines; it then calls start_new_page.  A page that
-// holds more than 3 counted lines is ejected; an empty page (lines_used 0)
-// gets its header, which counts header_lines + 3.  A page holding 1 to 3
-// lines -- in practice one that holds only its header -- is left alone, so
-// that a writer may call start_new_page freely at the start of a phase.
+// holds more than kHeaderLines counted lines is ejected; an empty page
+// (lines_used 0) gets its header, which counts header_lines + kHeaderLines.
+// A page holding 1 to kHeaderLines lines -- in practice one that holds only
+// its header -- is left alone, so that a writer may call start_new_page
+// freely at the start of a phase.
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +32,7 @@ void add_lines(int n) {
 
 void start_new_page() {
     PageState& page = page_state;
-    if (page.lines_used > 3) {
+    if (page.lines_used > kHeaderLines) {
         if (page.page_number >= 0) page.page_number = static_cast<PageNumber>(page.page_number + 1);
         emit_form_feed();
         page.lines_used = 0;
@@ -44,9 +45,8 @@ void print_page_header() {
     OutStream* out = current_output;
     out_text(out, "\n", 1);
 
-    // The title is printed large: each of its characters is about three
-    // body characters wide, and the tabs after it bring the date to about
-    // column 48.
+    // The title is printed large, and the tabs after it bring the date to
+    // about the column it has without a title.
     long width = 0;
     if (run_settings.codes_enabled) {
         const char* title = page.title != nullptr ? page.title : "";
@@ -54,9 +54,9 @@ void print_page_header() {
         size_t length = std::strlen(title);
         out_text(out, title, length);
         emit_code(&PrinterProfile::body_print);
-        width = 3 * static_cast<long>(length);
+        width = kTitleCharColumns * static_cast<long>(length);
     }
-    long tabs = 6 - (width + 7) / 8;
+    long tabs = kDateTabs - (width + kTabColumns - 1) / kTabColumns;
     if (tabs > 0) out_repeat(out, '\t', static_cast<int>(tabs));
 
     if (page.page_number > 0) {
@@ -69,17 +69,17 @@ void print_page_header() {
         out_format(out, kUnnumberedHeader, page.date_text);
     }
     if (page.header_lines != 0) out_string(out, page.header_text);
-    add_lines(page.header_lines + 3);
+    add_lines(page.header_lines + kHeaderLines);
 }
 
 void space_after_procedure() {
     int length = run_settings.page_length;
-    if (3 * length / 4 < page_state.lines_used || run_settings.one_proc_per_page) {
+    if (procedure_page_full(length) < page_state.lines_used || run_settings.one_proc_per_page) {
         start_new_page();
         return;
     }
-    out_repeat(current_output, '\n', length / 7);
-    add_lines(length / 7);
+    out_repeat(current_output, '\n', procedure_spacing(length));
+    add_lines(procedure_spacing(length));
 }
 
 void load_header_file(const char* switch_text) {

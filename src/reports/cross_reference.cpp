@@ -35,7 +35,7 @@ void add_lines(int n) {
 }
 
 bool page_is_full() {
-    return page_state.lines_used + 5 > page_state.body_lines;
+    return page_state.lines_used + kModuleRowRoom > page_state.body_lines;
 }
 
 void heading_block(const char* heading) {

@@ -69,8 +69,7 @@ void print_toc() {
     for (int i = 0; i < toc.count; ++i) {
         const char* text = toc.text[i];
         if (is_module_row(i)) {
-            // A module row and at least 3 rows under it must fit.
-            if (page.lines_used + 5 > page.body_lines) start_new_page();
+            if (page.lines_used + kModuleRowRoom > page.body_lines) start_new_page();
             out_string(current_output, text);
             page.lines_used = static_cast<PageLines>(page.lines_used + 2);
             continue;

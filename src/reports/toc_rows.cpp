@@ -56,8 +56,8 @@ void add_module_row() {
     size_t title_length = std::strlen(title);
     // Tabs that bring the page text to about the same column whatever the
     // length of the (large print) name.
-    size_t width = 3 * title_length + 6;
-    size_t tabs = width < 64 ? (64 - width) / 8 : 0;
+    size_t width = kTitleCharColumns * title_length + kModuleRowLead;
+    size_t tabs = width < kModuleRowFill ? (kModuleRowFill - width) / kTabColumns : 0;
     size_t lead = sizeof kModuleLead - 1;
     size_t size = lead + static_cast<size_t>(wide.length) + title_length + static_cast<size_t>(body.length) + tabs +
                   kPageTextMax + 1;

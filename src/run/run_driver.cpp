@@ -218,8 +218,7 @@ void run_main(int argc, char** argv) {
         file_list.names[0] = standard_input_entry;
         file_list.count = 1;
     }
-    int length = run_settings.page_length;
-    page_state.body_lines = static_cast<PageLines>(length - length / 20 - 1);
+    page_state.body_lines = static_cast<PageLines>(body_lines_for(run_settings.page_length));
     page_state.page_number = run_settings.start_page;
     page_state.section_number = run_settings.start_section;
 
