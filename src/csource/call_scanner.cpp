@@ -8,6 +8,7 @@
 // own comment and string states, apart from the listing printer's.
 #include <cstring>
 
+#include "byte_classes.h"
 #include "csource.h"
 #include "page.h"
 
@@ -24,37 +25,6 @@ const char* const keyword_table[kKeywordCount] = {
 };
 
 namespace {
-
-enum class CharClass : unsigned char {
-    other,     // nothing happens
-    name,      // letter, digit, "_", space: joins the candidate
-    breaker,   // tab, line feed, operator character: empties the candidate
-    open,      // "(": the candidate is offered
-    slash,     // "/": may open a comment
-    dquote,    // opens a string
-    squote,    // a character constant
-};
-
-struct ClassTable {
-    CharClass of[256];
-    constexpr ClassTable() : of() {
-        for (int c = 0; c < 256; ++c) {
-            CharClass k = CharClass::other;
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' ')
-                k = CharClass::name;
-            of[c] = k;
-        }
-        const char operators[] = "!%&)*+,-.:;<=>?[]^|";
-        for (const char* p = operators; *p != '\0'; ++p) of[static_cast<unsigned char>(*p)] = CharClass::breaker;
-        of[static_cast<unsigned char>('\t')] = CharClass::breaker;
-        of[static_cast<unsigned char>('\n')] = CharClass::breaker;
-        of[static_cast<unsigned char>('(')] = CharClass::open;
-        of[static_cast<unsigned char>('/')] = CharClass::slash;
-        of[static_cast<unsigned char>('"')] = CharClass::dquote;
-        of[static_cast<unsigned char>('\'')] = CharClass::squote;
-    }
-};
-constexpr ClassTable char_class;
 
 bool only_spaces(const char* text) {
     while (*text == ' ') ++text;
@@ -127,48 +97,46 @@ void scan_calls(const char* line) {
             in_string = false;
             continue;
         }
-        CharClass kind = char_class.of[static_cast<unsigned char>(*p)];
-        if (kind == CharClass::name) {
+        const unsigned char k = class_of(*p);
+        if ((k & kCallName) != 0) {
             // A whole run of name characters joins the candidate at once.
             const char* run = p;
             do ++p;
-            while (char_class.of[static_cast<unsigned char>(*p)] == CharClass::name);
+            while ((class_of(*p) & kCallName) != 0);
             if (span_length != 0) gather_span();
             span = run;
             span_length = static_cast<size_t>(p - run);
             continue;
         }
-        if (kind == CharClass::breaker) {
+        if ((k & kCallBreak) != 0) {
             do ++p;
-            while (char_class.of[static_cast<unsigned char>(*p)] == CharClass::breaker);
+            while ((class_of(*p) & kCallBreak) != 0);
             gathered = 0;
             span_length = 0;
             continue;
         }
-        switch (kind) {
-            case CharClass::name:     // taken above
-            case CharClass::breaker:  // taken above
-            case CharClass::other:
-                break;
-            case CharClass::open:
+        switch (*p) {
+            case '\'':
+                p = char_constant_end(p);
+                if (p == nullptr) break;  // unterminated: the line is done
+                continue;
+            case '(':
                 if (span_length != 0) gather_span();
                 candidate[gathered] = '\0';
                 record_call(candidate);
                 gathered = 0;
                 break;
-            case CharClass::slash:
+            case '/':
                 if (p[1] == '*') {
                     in_comment = true;
                     ++p;
                 }
                 break;
-            case CharClass::dquote:
+            case '"':
                 in_string = true;
                 break;
-            case CharClass::squote:
-                p = char_constant_end(p);
-                if (p == nullptr) break;  // unterminated: the line is done
-                continue;
+            default:  // anything else neither extends nor empties the candidate
+                break;
         }
         if (p == nullptr) break;
         ++p;

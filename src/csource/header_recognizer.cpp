@@ -10,6 +10,7 @@
 // "count(fp)".
 #include <cstring>
 
+#include "byte_classes.h"
 #include "csource.h"
 #include "page.h"
 
@@ -17,10 +18,6 @@ char captured_header[kLinePieceChars + 1];
 char* current_proc_name;
 
 namespace {
-
-bool is_name_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '_';
-}
 
 enum class Phase { before_list, in_list, after_list, after_slash };
 
@@ -47,7 +44,7 @@ int is_procedure_header(const char* line) {
     bool seen_open = false;
     int length = 0;
     for (const char* p = line; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
+        const char c = *p;
         bool capture = false;
         switch (phase) {
             case Phase::before_list:
@@ -55,7 +52,7 @@ int is_procedure_header(const char* line) {
                     capture = true;
                     seen_open = true;
                     phase = Phase::in_list;
-                } else if (is_name_char(c) || c == ' ') {
+                } else if ((class_of(c) & kHeaderName) != 0 || c == ' ') {
                     capture = true;
                 } else if (c == '\t' || c == '\n') {
                     length = 0;
@@ -67,7 +64,7 @@ int is_procedure_header(const char* line) {
                 if (c == ')') {
                     capture = true;
                     phase = Phase::after_list;
-                } else if (is_name_char(c) || c == ' ' || c == ',' || c == '\t' || c == '\n') {
+                } else if ((class_of(c) & kHeaderName) != 0 || c == ' ' || c == ',' || c == '\t' || c == '\n') {
                     capture = true;
                 } else {
                     return 0;
@@ -88,7 +85,7 @@ int is_procedure_header(const char* line) {
         }
         if (capture) {
             if (length == kLinePieceChars) return 0;  // longer than any line piece
-            captured_header[length++] = static_cast<char>(c);
+            captured_header[length++] = c;
         }
     }
     if (!seen_open) return 0;
@@ -117,7 +114,7 @@ int find_name_start(const char* text) {
     // Back over anything between the name and its "(", then to the blank
     // before the name.
     int i = static_cast<int>(open - text) - 1;
-    while (!is_name_char(static_cast<unsigned char>(text[i])) && i > 0) --i;
+    while ((class_of(text[i]) & kHeaderName) == 0 && i > 0) --i;
     int j = i;
     while (j > 0 && text[j] != ' ') --j;
     if (text[j] == ' ') ++j;

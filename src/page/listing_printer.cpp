@@ -14,6 +14,7 @@
 // long run of them can cross a page boundary.
 #include <cstring>
 
+#include "byte_classes.h"
 #include "page.h"
 #include "run.h"
 
@@ -53,10 +54,6 @@ constexpr BlanksToStop blanks_to_stop;
 char expanded_line[kExpandedLineMax + 1];
 int expanded_length;
 char piece_buffer[kExpandedLineMax + 1];
-
-bool is_trailing_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Past the open comment or string, the state cleared when it closes; or
 // nullptr when it doesn't close on this line.
@@ -175,7 +172,7 @@ const char* char_constant_end(const char* p) {
 }
 
 size_t strip_trailing_space_of(char* line, size_t length) {
-    while (length > 0 && is_trailing_space(line[length - 1])) --length;
+    while (length > 0 && (class_of(line[length - 1]) & kTrailingSpace) != 0) --length;
     line[length] = '\0';
     return length;
 }

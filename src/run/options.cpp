@@ -4,6 +4,7 @@
 // next argument.
 #include <cstdio>
 
+#include "byte_classes.h"
 #include "page.h"
 #include "run.h"
 
@@ -49,10 +50,6 @@ constexpr int kUsagePageWidth = 132;
 constexpr int kUsageResponseLine = 49;
 constexpr int kUsageHeaderBytes = 500;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 void add_file(const char* name) {
     if (file_list.count >= run_limits.max_files) {
         std::fprintf(stderr, kTooManyFiles, program_name);
@@ -70,9 +67,11 @@ int16_t read_number(int argc, char** argv, int* index) {
         if (*index + 1 >= argc) print_usage();
         digits = argv[++*index];
     }
-    if (!is_digit(*digits)) print_usage();
+    if ((class_of(*digits) & kDigit) == 0) print_usage();
     unsigned value = 0;
-    for (; is_digit(*digits); ++digits) value = (value * 10 + static_cast<unsigned>(*digits - '0')) & 0xFFFFu;
+    for (; (class_of(*digits) & kDigit) != 0; ++digits) {
+        value = (value * 10 + static_cast<unsigned>(*digits - '0')) & 0xFFFFu;
+    }
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
@@ -113,9 +112,7 @@ void parse_options(int argc, char** argv) {
             add_file(standard_input_entry);
             continue;
         }
-        char letter = arg[1];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        switch (letter) {
+        switch (to_upper_case(arg[1])) {
             case '@':
                 file_list.count = list_count(read_response_file(arg, file_list.names, run_limits.max_files,
                                                                 run_limits.max_response_line_chars));

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_classes.h"
 #include "csource.h"
 #include "page.h"
 #include "reports.h"
@@ -112,9 +113,7 @@ void hold_standard_descriptors() {
 
 void make_program_name(int argc, char** argv) {
     program_name = argc > 0 && argv[0] != nullptr ? argv[0] : no_program_name;
-    for (char* p = program_name; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
+    for (char* p = program_name; *p != '\0'; ++p) *p = to_upper_case(*p);
 }
 
 void make_date_text() {

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_classes.h"
 #include "page.h"
 #include "run.h"
 
@@ -185,7 +186,7 @@ void check_spool_space() {
             discard_spool_file();
             end_process(1);
         }
-        if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+        key = static_cast<unsigned char>(to_upper_case(static_cast<char>(key)));
         if (key == 'N') exit_normally();
         if (key == 'Y') {
             std::fputs("\n\n", stderr);
