@@ -195,7 +195,7 @@ void pass_file(int index, const std::string& text, std::map<std::string, ProcId>
         if (first_record < run_limits.max_call_records) {
             FUZZ_CHECK(scan_in_comment == scan.in_comment && scan_in_string == scan.in_string);
         }
-        end_of_procedure = print_listing_text(line, length);
+        end_of_procedure = print_listing_line(line, length);
         page.lines_used = static_cast<PageLines>(page.lines_used + 1);
         FUZZ_CHECK(end_of_procedure == model_track(&track, line, run_settings.extra_lines != 0));
         FUZZ_CHECK(listing_state.in_comment == track.in_comment && listing_state.in_string == track.in_string);

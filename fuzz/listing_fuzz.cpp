@@ -6,7 +6,7 @@
 // whole input in memory, or a file read a few bytes at a time); the rest is the text of one file.  It is read through
 // read_line_piece and handed line by line to the printer as the source
 // pass does (the line up to its NUL with trailing white space stripped,
-// the spacing after a procedure, the page check, print_listing_text, the
+// the spacing after a procedure, the page check, print_listing_line, the
 // line count), without the C analysis.
 //
 // Each line's tracking is checked against a plain model of its rules
@@ -213,7 +213,7 @@ int print_and_check(const char* line, size_t length, const Layout& layout) {
     int end_of_procedure = 0;
     bool ended = false;
     try {
-        end_of_procedure = print_listing_text(line, length);
+        end_of_procedure = print_listing_line(line, length);
     } catch (const ProcessEnded& end) {
         FUZZ_CHECK(end.status == -1);
         ended = true;

@@ -155,9 +155,10 @@ InStream descriptor_stream(int fd, unsigned char* buffer, int capacity) {
 
 size_t make_source_line(char* line, int got) {
     size_t length = strnlen(line, static_cast<size_t>(got));
-    std::string copy(line, length);
-    length = strip_trailing_space_of(line, length);
-    FUZZ_CHECK(std::string(strip_trailing_space(&copy[0])) == std::string(line, length));
+    std::string model(line, length);
+    while (!model.empty() && std::strchr(" \t\n\v\f\r", model.back()) != nullptr) model.pop_back();
+    length = strip_trailing_space(line, length);
+    FUZZ_CHECK(model == std::string(line, length));
     FUZZ_CHECK(line[length] == '\0');
     return length;
 }

@@ -76,7 +76,7 @@ InStream descriptor_stream(int fd, unsigned char* buffer, int capacity);
 
 // Makes a line piece of got characters a line as the source pass does: its
 // text up to the first NUL, without trailing white space.  Returns its
-// length, checked against strip_trailing_space.
+// length, checked against a plain model of the stripping.
 size_t make_source_line(char* line, int got);
 
 // data split at every byte equal to separator, into at most max_parts

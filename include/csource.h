@@ -32,8 +32,6 @@ ProcId register_procedure();
 int find_name_start(const char* text);
 // text without spaces at either end, in place: returns a pointer into text.
 char* trim_spaces(char* text);
-// 1 for space, tab, line feed, carriage return or the terminator.
-int is_line_space(int c);
 
 // ---------------------------------------------------- call-site scanner
 
@@ -104,7 +102,9 @@ extern ModuleLinks module_links;
 
 // Enters name, defined in file file_index, into the tree at *root (or
 // finds it, case-sensitively: the entry keeps the file of its first
-// definition).  Returns its id.
+// definition).  Returns its id.  The tree holds at most
+// run_limits.max_toc_rows entries: each has its row in the table of
+// contents, which is made first.
 ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index);
 
 // Pre-order searches: 1 on the first matching node, else 0 and nothing
@@ -119,8 +119,8 @@ int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out);
 int add_uses(ProcNode* root, ProcId caller_id, ProcId callee_id);
 int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id);
 
-// Adds value to links[index] unless it is there already; returns 1.
-int add_module_link(IdList* links, FileIndex index, FileIndex value);
+// Adds value to links[index] unless it is there already.
+void add_module_link(IdList* links, FileIndex index, FileIndex value);
 
 // Three-way comparison of two texts with the letters A to Z taken as a to
 // z and bytes compared as unsigned values; a text that ends first is the

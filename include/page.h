@@ -115,16 +115,14 @@ struct ListingState {
 
 extern ListingState listing_state;
 
-// Tracks, expands, numbers, wraps and prints one source line.  Returns the
+// Tracks, expands, numbers, wraps and prints one source line: length
+// characters, terminated, at most a line piece.  Returns the
 // end-of-procedure flag (1 when -x is on and the line closed a body).
-int print_listing_line(const char* line);
+int print_listing_line(const char* line, size_t length);
 // Removes trailing tab, line feed, vertical tab, form feed, carriage return
-// and space in place; returns line.
-char* strip_trailing_space(char* line);
-// The same two for a line whose length is known: the new length, and the
-// line printed from its length.
-size_t strip_trailing_space_of(char* line, size_t length);
-int print_listing_text(const char* line, size_t length);
+// and space from the first length characters of line, in place, and
+// terminates it; returns the new length.
+size_t strip_trailing_space(char* line, size_t length);
 // Where a comment, a string or a character constant open at p ends on its
 // line: just past the comment's "*/"; just past the string's closing double
 // quote (a backslash makes the character after it part of the string); for
@@ -135,7 +133,9 @@ int print_listing_text(const char* line, size_t length);
 const char* comment_end(const char* p);
 const char* string_end(const char* p);
 const char* char_constant_end(const char* p);
-// The line with its tabs expanded, in a buffer that lasts until the next call.
+// The line with its tabs expanded, in a buffer that lasts until the next
+// call.  The printer expands into its output or its work buffer itself;
+// this is kept for the unit tests, which check the expansion alone.
 const char* expand_tabs(const char* line);
 // Characters [start, end) of text, fewer when text ends first, in a buffer
 // that lasts until the next call.  end < start ends the run with status -1.

@@ -129,7 +129,3 @@ char* trim_spaces(char* text) {
     text[n] = '\0';
     return text;
 }
-
-int is_line_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
-}

@@ -32,30 +32,26 @@ IdList module_used_by[kMaxFiles];
 
 // Three arrays in one block, with room for every node (and one more, for
 // ids counted from 1): the stack of a pre-order walk, the entries by id,
-// and the name table with twice as many slots, a power of two.
+// and the name table with twice as many slots, a power of two.  Every
+// procedure has a row of the table of contents, so the table's limit
+// bounds the nodes; the block is made at the first insert.
 ProcNode** walk_stack;
 ProcEntry** entry_by_id;
 ProcEntry** name_slots;
-int index_capacity;  // a power of two
+int index_capacity;  // a power of two above run_limits.max_toc_rows
 int node_count;
 bool name_table_ready;
 
-void make_index_room() {
-    if (node_count + 1 < index_capacity) return;
-    // Every procedure has a row of the table of contents, so its limit
-    // bounds the number of ids.
+void make_index() {
+    if (walk_stack != nullptr) return;
     int capacity = 1;
     while (capacity <= run_limits.max_toc_rows) capacity *= 2;
-    if (capacity <= index_capacity) capacity = 2 * index_capacity;
     size_t n = static_cast<size_t>(capacity);
     auto** block = static_cast<ProcNode**>(allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*))));
     if (block == nullptr) fail_out_of_memory();
-    auto** by_id = reinterpret_cast<ProcEntry**>(block + n);
-    if (node_count > 0) std::memcpy(by_id, entry_by_id, sizeof(ProcEntry*) * static_cast<size_t>(node_count + 1));
-    release_memory(walk_stack);
     walk_stack = block;
-    entry_by_id = by_id;
-    name_slots = by_id + n;
+    entry_by_id = reinterpret_cast<ProcEntry**>(block + n);
+    name_slots = entry_by_id + n;
     index_capacity = capacity;
 }
 
@@ -163,7 +159,7 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
         if (c == 0) return (*link)->entry->id;
         link = c > 0 ? &(*link)->left : &(*link)->right;
     }
-    make_index_room();
+    make_index();
     auto* node = static_cast<ProcNode*>(allocate_memory(sizeof(ProcNode)));
     auto* entry = static_cast<ProcEntry*>(allocate_memory(sizeof(ProcEntry)));
     char* copy = dup_string(name);
@@ -221,9 +217,8 @@ int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id) {
     return 1;
 }
 
-int add_module_link(IdList* links, FileIndex index, FileIndex value) {
+void add_module_link(IdList* links, FileIndex index, FileIndex value) {
     add_to_list(&links[index], value);
-    return 1;
 }
 
 void reset_csource_state() {

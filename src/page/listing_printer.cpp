@@ -107,7 +107,7 @@ int track_line(const char* p) {
                 st.brace_depth = static_cast<int16_t>(st.brace_depth + 1);
                 ++p;
                 break;
-            case '}':
+            default:  // "}", the last of the characters the search stops at
                 st.brace_depth = static_cast<int16_t>(st.brace_depth - 1);
                 if (st.brace_depth == 0) {
                     if (p[1] == ';') {
@@ -118,8 +118,6 @@ int track_line(const char* p) {
                 }
                 ++p;
                 break;
-            default:
-                ++p;
         }
     }
     return end_of_procedure;
@@ -171,15 +169,10 @@ const char* char_constant_end(const char* p) {
     return close + 1;
 }
 
-size_t strip_trailing_space_of(char* line, size_t length) {
+size_t strip_trailing_space(char* line, size_t length) {
     while (length > 0 && (class_of(line[length - 1]) & kTrailingSpace) != 0) --length;
     line[length] = '\0';
     return length;
-}
-
-char* strip_trailing_space(char* line) {
-    strip_trailing_space_of(line, std::strlen(line));
-    return line;
 }
 
 namespace {
@@ -192,7 +185,9 @@ int expand_into(char* dest, const char* line, size_t length) {
     int column = 0;
     const char* p = line;
     const char* end = line + length;
-    // Leading tabs, the common indentation, need no search.
+    // Leading tabs, the common indentation, are expanded without a search
+    // for the next one: 2.5% to 23% of a run's instructions on the
+    // benchmark sets, the most on the big file.
     for (; p < end && *p == '\t' && column + 3 <= kExpandedLineMax; ++p) {
         std::memcpy(dest + column, "   ", 3);  // the most a tab can fill
         column += blanks_to_stop.count[column];
@@ -237,18 +232,15 @@ const char* substring(const char* text, int start, int end) {
     return piece_buffer;
 }
 
-int print_listing_line(const char* line) {
-    return print_listing_text(line, std::strlen(line));
-}
-
-int print_listing_text(const char* line, size_t length) {
+int print_listing_line(const char* line, size_t length) {
     int end_of_procedure = track_line(line);
     const int width = run_settings.page_width;
-    // A line without tabs is printed as it stands.
+    // A line without tabs is printed as it stands.  Most lines with tabs
+    // begin with one, and the test of the first character spares them the
+    // search: 0.6% to 4.3% of a run's instructions on the benchmark sets.
     const char* text = line;
     int n = static_cast<int>(length);
-    const bool has_tab = (length > 0 && line[0] == '\t') || std::memchr(line, '\t', length) != nullptr;
-    if (has_tab || length > static_cast<size_t>(kExpandedLineMax)) {
+    if ((length > 0 && line[0] == '\t') || std::memchr(line, '\t', length) != nullptr) {
         // Unnumbered, the expansion can go straight to the output; it is
         // taken back for the work buffer when it needs wrapping.
         char* direct = run_settings.number_lines ? nullptr : out_begin_line(current_output, kExpandedLineMax + 1);

@@ -38,7 +38,7 @@ void run_source_pass() {
         if (line == piece && got == 0) break;
         // A line is its text up to the first NUL, without trailing white space.
         size_t length = line == piece ? strnlen(line, static_cast<size_t>(got)) : static_cast<size_t>(got);
-        length = strip_trailing_space_of(line, length);
+        length = strip_trailing_space(line, length);
         if (end_of_procedure == 1) space_after_procedure();
         if (page.lines_used + 1 > page.body_lines) start_new_page();
         // The depth is the one the previous line left; this line's braces
@@ -50,7 +50,7 @@ void run_source_pass() {
         } else {
             scan_calls(line);
         }
-        end_of_procedure = print_listing_text(line, length);
+        end_of_procedure = print_listing_line(line, length);
         page.lines_used = static_cast<PageLines>(page.lines_used + 1);
     }
 

@@ -1,5 +1,5 @@
 // The procedure header recognizer, registration, and the text routines
-// find_name_start, trim_spaces and is_line_space.
+// find_name_start and trim_spaces.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -228,13 +228,6 @@ TEST(TrimSpaces, OnlyBlanksAtEitherEndInPlace) {
         char* result = trim_spaces(storage);
         EXPECT_STREQ(row.trimmed, result) << visible(row.text);
         EXPECT_EQ(storage + row.offset, result) << visible(row.text);
-    }
-}
-
-TEST(IsLineSpace, SpaceTabLineFeedCarriageReturnAndTerminator) {
-    for (int c = 0; c < 256; ++c) {
-        int expected = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
-        EXPECT_EQ(expected, is_line_space(c)) << c;
     }
 }
 

@@ -149,8 +149,8 @@ TEST_F(TreeTest, IdListsHoldEachValueOnceInOrderOfFirstAddition) {
 }
 
 TEST_F(TreeTest, ModuleLinks) {
-    for (int value : {4, 0, 4, 2, 0}) EXPECT_EQ(1, add_module_link(module_links.uses, 0, static_cast<FileIndex>(value)));
-    EXPECT_EQ(1, add_module_link(module_links.used_by, 399, 399));
+    for (int value : {4, 0, 4, 2, 0}) add_module_link(module_links.uses, 0, static_cast<FileIndex>(value));
+    add_module_link(module_links.used_by, 399, 399);
     EXPECT_EQ((Values{4, 0, 2}), values_of(module_links.uses[0]));
     EXPECT_EQ((Values{399}), values_of(module_links.used_by[399]));
     EXPECT_EQ(Values{}, values_of(module_links.used_by[0]));

@@ -20,6 +20,8 @@ std::string spool() { return visible(captured(&spool_stream)); }
 
 std::string repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
 
+int print_line(const std::string& line) { return print_listing_line(line.c_str(), line.size()); }
+
 // The page as the source pass has it after a header: 3 lines counted.
 class ListingPrinter : public ::testing::Test {
 protected:
@@ -45,7 +47,7 @@ TEST(ListingText, StripTrailingSpace) {
     for (const auto& c : cases) {
         char line[64];
         std::strcpy(line, c.line);
-        EXPECT_EQ(line, strip_trailing_space(line));
+        EXPECT_EQ(std::strlen(c.stripped), strip_trailing_space(line, std::strlen(line))) << visible(c.line);
         EXPECT_STREQ(c.stripped, line) << visible(c.line);
     }
 }
@@ -133,7 +135,7 @@ TEST_F(ListingPrinter, Tracking) {
         listing_state.in_comment = c.comment_before;
         listing_state.in_string = c.string_before;
         run_settings.extra_lines = static_cast<int16_t>(c.extra_lines);
-        EXPECT_EQ(c.flag, print_listing_line(c.line)) << c.line;
+        EXPECT_EQ(c.flag, print_line(c.line)) << c.line;
         EXPECT_EQ(c.depth, listing_state.brace_depth) << c.line;
         EXPECT_EQ(c.comment, listing_state.in_comment) << c.line;
         EXPECT_EQ(c.string, listing_state.in_string) << c.line;
@@ -161,7 +163,7 @@ TEST_F(ListingPrinter, LinesThatFitAreWrittenWhole) {
         run_settings.number_lines = static_cast<int16_t>(c.number_lines);
         run_settings.line_number = static_cast<LineNumber>(c.line_number);
         std::string line = repeat('x', c.length);
-        print_listing_line(line.c_str());
+        print_line(line.c_str());
         std::string prefix;
         if (c.number_lines) {
             char text[16];
@@ -210,7 +212,7 @@ TEST_F(ListingPrinter, Wrapping) {
         SetUp();
         run_settings.page_width = static_cast<int16_t>(c.width);
         run_settings.number_lines = static_cast<int16_t>(c.number_lines);
-        print_listing_line(c.line.c_str());
+        print_line(c.line.c_str());
         EXPECT_EQ(visible(crlf(c.output)), spool()) << "width " << c.width << ": " << c.line;
         EXPECT_EQ(3 + c.continuation_lines, page_state.lines_used) << c.line;
     }
@@ -227,14 +229,14 @@ TEST_F(ListingPrinter, ExpansionAtTheEndOfTheOutputBuffer) {
     for (const auto& l : lines) {
         SetUp();
         run_settings.page_width = static_cast<int16_t>(l.width);
-        print_listing_line(l.line.c_str());
+        print_line(l.line.c_str());
         const std::string alone = captured(&spool_stream);
         for (size_t room : {0, 1, 2, 3, 10, 764, 765, 766, 767, 768, 800}) {
             SetUp();
             run_settings.page_width = static_cast<int16_t>(l.width);
             const std::string filler(kOutBufferSize - room, '.');
             out_bytes(&spool_stream, filler.data(), filler.size());
-            print_listing_line(l.line.c_str());
+            print_line(l.line.c_str());
             EXPECT_EQ(visible(filler + alone), visible(captured(&spool_stream)))
                 << "room " << room << ": " << visible(l.line);
         }
@@ -246,9 +248,9 @@ TEST_F(ListingPrinter, NumberingWithWrappedLines) {
     run_settings.page_width = 20;
     run_settings.number_lines = 1;
     run_settings.line_number = 7;
-    print_listing_line("int x;");
-    print_listing_line("aaaa bbbb cccc dddd eeee");
-    print_listing_line("\tint y;");
+    print_line("int x;");
+    print_line("aaaa bbbb cccc dddd eeee");
+    print_line("\tint y;");
     EXPECT_EQ(visible(crlf("[   7]  int x;\n"
                            "[   8]  aaaa bbbb\nC       cccc dddd\nC       eeee\n"
                            "[   9]     int y;\n")),
@@ -259,7 +261,7 @@ TEST_F(ListingPrinter, NumberingWithWrappedLines) {
 // 255 tabs expand to 765 blanks; nothing is cut, the blanks are wrapped
 // like any text (one blank dropped at each break).
 TEST_F(ListingPrinter, ExpandedLineLongerThan255IsWrappedWhole) {
-    print_listing_line(repeat('\t', 254).append("x").c_str());
+    print_line(repeat('\t', 254).append("x").c_str());
     EXPECT_EQ(visible(crlf(repeat(' ', 131) + "\n" + "C       " + repeat(' ', 123) + "\n" + "C       " +
                            repeat(' ', 123) + "\n" + "C       " + repeat(' ', 123) + "\n" + "C       " +
                            repeat(' ', 123) + "\n" + "C       " + repeat(' ', 123) + "\n" + "C       " +
@@ -273,7 +275,7 @@ TEST_F(ListingPrinter, ExpandedLineLongerThan255IsWrappedWhole) {
 TEST_F(ListingPrinter, PageBreakInsideContinuationLines) {
     page_state.body_lines = 5;
     run_settings.page_width = 10;
-    print_listing_line("abcdefghijklmnopqrstuvwxy");
+    print_line("abcdefghijklmnopqrstuvwxy");
     auto header = [](int page) {
         return "\n" + kWide + "W.C" + kBody + "\t\t\t\t" + kDate + "\tPage: " + std::to_string(page) + "\n\n\n";
     };
@@ -289,7 +291,7 @@ TEST_F(ListingPrinter, Word255LongAtWidth10LosesNoLetter) {
     run_settings.page_width = 10;
     std::string word;
     for (int i = 0; i < 255; ++i) word += static_cast<char>('a' + i % 26);
-    print_listing_line(word.c_str());
+    print_line(word.c_str());
     std::string out = captured(&spool_stream);
     std::string letters;
     int continuation_lines = 0;
@@ -343,7 +345,7 @@ TEST_F(ListingPrinterDeathTest, WidthTooNarrowEndsTheRun) {
         run_settings.line_number = static_cast<LineNumber>(c.line_number);
         clear_captured(&spool_stream);
         // The child writes into the same in-memory file before it ends.
-        EXPECT_EXIT(print_listing_line(c.line), ::testing::ExitedWithCode(255), "^$") << "width " << c.width;
+        EXPECT_EXIT(print_line(c.line), ::testing::ExitedWithCode(255), "^$") << "width " << c.width;
         EXPECT_EQ(visible(c.written), spool()) << "width " << c.width;
     }
 }
