@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include "csource.h"
 #include "page.h"
 #include "run.h"
 
@@ -153,6 +154,28 @@ InStream descriptor_stream(int fd, unsigned char* buffer, int capacity) {
     return in;
 }
 
+namespace {
+
+bool same_marks(const ByteMarks& a, const ByteMarks& b) {
+    if (a.words_used != b.words_used) return false;
+    for (size_t w = 0; w < a.words_used; ++w) {
+        if (a.words[w] != b.words[w]) return false;
+    }
+    return true;
+}
+
+void check_byte_search(const char* line, size_t length) {
+    ByteMarks listing, scan, plain_listing, plain_scan;
+    find_bytes(line, length, ListingStops{}, CallScanStops{}, &listing, &scan);
+    find_bytes_one_at_a_time(line, length, ListingStops{}, CallScanStops{}, &plain_listing, &plain_scan);
+    FUZZ_CHECK(same_marks(listing, plain_listing) && same_marks(scan, plain_scan));
+    char copy[kMarkedBytesMax + 16];
+    find_and_copy_bytes(line, length, copy, ListingStops{}, &listing);
+    FUZZ_CHECK(same_marks(listing, plain_listing) && std::memcmp(copy, line, length) == 0);
+}
+
+}  // namespace
+
 size_t make_source_line(char* line, int got) {
     size_t length = strnlen(line, static_cast<size_t>(got));
     std::string model(line, length);
@@ -160,6 +183,7 @@ size_t make_source_line(char* line, int got) {
     length = strip_trailing_space(line, length);
     FUZZ_CHECK(model == std::string(line, length));
     FUZZ_CHECK(line[length] == '\0');
+    check_byte_search(line, length);
     return length;
 }
 

@@ -107,23 +107,6 @@ int read_line_piece(InStream* in, char* line, int max_chars) {
     return stored;
 }
 
-char* read_line_in_place(InStream* in, char* line, int max_chars, int* got) {
-    if (in->plain && in->start < in->end) {
-        char* p = reinterpret_cast<char*>(in->buffer + in->start);
-        int run = in->end - in->start;
-        if (run > max_chars) run = max_chars;
-        auto* nl = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(run)));
-        if (nl != nullptr) {
-            *nl = '\0';
-            *got = static_cast<int>(nl - p);
-            in->start += *got + 1;
-            return p;
-        }
-    }
-    *got = read_line_piece(in, line, max_chars);
-    return line;
-}
-
 int read_chars(InStream* in, char* text, int max_chars) {
     int stored = 0;
     while (stored < max_chars) {
