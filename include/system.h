@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_search.h"
 #include "counts.h"
 
 // ---------------------------------------------------------------- limits
@@ -123,7 +124,7 @@ inline char* read_line_in_place(InStream* in, char* line, int max_chars, int* go
         char* p = reinterpret_cast<char*>(in->buffer + in->start);
         int run = in->end - in->start;
         if (run > max_chars) run = max_chars;
-        auto* nl = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(run)));
+        char* nl = const_cast<char*>(find_byte(p, static_cast<size_t>(run), '\n'));
         if (nl != nullptr) {
             *nl = '\0';
             *got = static_cast<int>(nl - p);
