@@ -51,9 +51,14 @@ extern DiskSpace disk_space;
 // memory that couldn't be had (nothing found, record unchanged).  Attribute
 // 0 asks for ordinary files only.
 constexpr int16_t kSearchNoMemory = -2;
+struct InStream;
 int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info);
 int16_t find_next(FileInfo* info);
 void find_close();
+// find_first(name, 0, info) for the name that the stream `in` was opened by
+// (in may be nullptr): what open_input_file learnt of the file answers it
+// when the name needs no search (no "*" or "?"), without a second look-up.
+int16_t find_opened(const char* name, const InStream* in, FileInfo* info);
 
 // Free space of a drive (0 is the current one).  0: filled; -1: failed, unchanged.
 int16_t disk_free(uint16_t drive, DiskSpace* space);
@@ -104,8 +109,14 @@ struct InStream {
     bool at_end;             // end of file, read error or Ctrl-Z met: no more bytes ever
     bool owns_buffer;        // buffer came from allocate_memory and goes with the stream
     bool plain;              // the bytes read last hold no carriage return, Ctrl-Z or NUL
-    uint64_t device;         // the opened file's identity, from open_input_file
+    // What open_input_file learnt of the file it opened (named set); for
+    // any other stream named is false and the rest 0.
+    bool named;
+    bool regular;            // a regular file, not a pipe or a device
+    uint64_t device;         // its identity
     uint64_t inode;
+    uint64_t size;           // its size in bytes and time of last change then
+    int64_t modified;        // (seconds since the epoch)
 };
 
 // Reads characters up to and including a line feed, at most max_chars, into
@@ -139,9 +150,8 @@ inline char* read_line_in_place(InStream* in, char* line, int max_chars, int* go
 int read_chars(InStream* in, char* text, int max_chars);
 
 // Opens a file for reading; a directory fails (a pipe or device is read
-// like a file).
-// true on success; the stream then has the small default buffer and the
-// file's device and inode numbers.
+// like a file).  true on success; the stream then has the small default
+// buffer and what the open learnt of the file.
 bool open_input_file(InStream* in, const char* path);
 // Gives the open stream a buffer of its own of the given size; false when
 // the memory can't be had (the default buffer stays).

@@ -34,8 +34,12 @@ void init_stream(InStream* in, int fd, unsigned char* buffer, int capacity) {
     in->at_end = false;
     in->owns_buffer = false;
     in->plain = false;
+    in->named = false;
+    in->regular = false;
     in->device = 0;
     in->inode = 0;
+    in->size = 0;
+    in->modified = 0;
 }
 
 // Fills the buffer; false (and at_end) when nothing more can be read.
@@ -127,8 +131,12 @@ bool open_input_file(InStream* in, const char* path) {
         return false;
     }
     init_stream(in, fd, default_buffer, kDefaultBufferSize);
+    in->named = true;
+    in->regular = S_ISREG(st.st_mode);
     in->device = static_cast<uint64_t>(st.st_dev);
     in->inode = static_cast<uint64_t>(st.st_ino);
+    in->size = static_cast<uint64_t>(st.st_size);
+    in->modified = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 
