@@ -1,0 +1,146 @@
+// kep-pdf's run: reads the stream, interprets it, reads the reports, and
+// writes the PDF and the page images, with the messages and the exit
+// status of each failure.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "render.h"
+
+namespace {
+
+constexpr int kProgressPages = 100;  // a long input: progress on a terminal
+constexpr size_t kReadSize = 1 << 16;
+
+// False with errno set when the text could not all be written.
+bool write_all(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, data, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return false;
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += done;
+        left -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+int fail(const std::string& message) {
+    write_all(2, "kep-pdf: " + message + "\n");
+    return 1;
+}
+
+std::string because(const std::string& what, int error_number) {
+    return what + ": " + std::strerror(error_number);
+}
+
+void show_progress(const char* what, int done, int total) {
+    if (done % 10 != 0 && done != total) return;
+    char line[80];
+    std::snprintf(line, sizeof line, "\rkep-pdf: %s %d of %d%s", what, done, total, done == total ? "\n" : "");
+    write_all(2, line);
+}
+
+void page_progress(int done, int total) { show_progress("page", done, total); }
+void image_progress(int done, int total) { show_progress("image", done, total); }
+
+bool same_file(int fd, const std::string& path) {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           S_ISREG(a.st_mode);
+}
+
+// Reads the whole input into the interpreter; false with errno set.
+bool interpret_input(int fd, StreamInterpreter* in) {
+    std::vector<uint8_t> buffer(kReadSize);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        interpreter_feed(in, buffer.data(), static_cast<size_t>(got));
+    }
+}
+
+std::string output_failure(const OutputResult& result, const std::string& pdf_name) {
+    const std::string file = result.file.empty() ? pdf_name : result.file;
+    if (result.error_number != 0) return "can't write " + because(file, result.error_number);
+    return "can't write " + file + ": " + result.detail;
+}
+
+}  // namespace
+
+int render_main(int argc, char** argv) {
+    PdfOptions options;
+    std::string message;
+    if (!parse_pdf_options(argc, argv, &options, &message)) {
+        write_all(2, message + kPdfUsage);
+        return 1;
+    }
+    if (options.help || options.version) {
+        if (!write_all(1, options.help ? std::string(kPdfHelp) : std::string(kPdfVersion) + "\n"))
+            return fail("can't write " + because("standard output", errno));
+        return 0;
+    }
+
+    const std::string input_name = options.input.empty() ? "standard input" : options.input;
+    int in_fd = 0;
+    if (!options.input.empty()) {
+        in_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in_fd < 0) return fail("can't open " + because(options.input, errno));
+    }
+    const std::string output_name = options.output.empty() ? "standard output" : options.output;
+    int out_fd = 1;
+    if (!options.output.empty()) {
+        if (same_file(in_fd, options.output)) return fail("the output " + options.output + " is the input");
+        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out_fd < 0) return fail("can't write " + because(options.output, errno));
+    } else if (::isatty(1)) {
+        return fail("standard output is a terminal; name a file with -o");
+    }
+
+    RenderFonts fonts;
+    if (!load_fonts(&fonts))
+        return fail("no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core");
+
+    PageModel model;
+    StreamInterpreter interpreter;
+    interpreter_start(&interpreter, options.paper, &model);
+    if (!interpret_input(in_fd, &interpreter)) {
+        const int error_number = errno;
+        release_fonts(&fonts);
+        return fail("can't read " + because(input_name, error_number));
+    }
+    interpreter_finish(&interpreter);
+    const Navigation navigation = read_reports(model);
+
+    const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
+    const DrawSettings settings{options.paper, options.actual_size};
+    OutputResult result = write_pdf(model, navigation, settings, &fonts, out_fd, options.input,
+                                    progress ? page_progress : nullptr);
+    if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, ""};
+    if (!result.ok) {
+        release_fonts(&fonts);
+        return fail(output_failure(result, output_name));
+    }
+    if (!options.png_prefix.empty()) {
+        result = write_png_pages(model, settings, &fonts, options.png_prefix, options.dpi,
+                                 progress ? image_progress : nullptr);
+        if (!result.ok) {
+            release_fonts(&fonts);
+            return fail(output_failure(result, output_name));
+        }
+    }
+    release_fonts(&fonts);
+    return 0;
+}
