@@ -110,8 +110,9 @@ void tag_page(cairo_t* cr, const Navigation& navigation, const PageLayout& layou
     for (size_t i = 0; i < navigation.destinations.size(); ++i) {
         const Destination& d = navigation.destinations[i];
         if (d.page != page) continue;
+        // A line above the header: its large print reaches above its line.
         std::snprintf(attributes, sizeof attributes, "name='%s' x=0 y=%.2f", destination_name(static_cast<int>(i)).c_str(),
-                      point_row_top(layout, d.row));
+                      point_row_top(layout, d.row > 0 ? d.row - 1 : 0));
         cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes);
         cairo_tag_end(cr, CAIRO_TAG_DEST);
     }

@@ -37,6 +37,9 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 constexpr double kSameCell = 1e-6;  // inches: cells closer than this are one cell
 constexpr double kEpsonCondensedFactor = 12.0 / 7.0;  // 10 cpi to 17.14
+// Characters on one cell that an overprint is compared with: more than a
+// few strikes on a cell look no different, and the comparison stays linear.
+constexpr size_t kMaxStrikes = 16;
 
 // ------------------------------------------------------------- printing
 
@@ -87,7 +90,7 @@ void sort_overprints(StreamInterpreter* in) {
     size_t kept = 0;
     for (size_t i = 0; i < cells.size(); ++i) {
         bool merged = false;
-        for (size_t j = kept; j-- > 0;) {
+        for (size_t j = kept; j-- > 0 && kept - j <= kMaxStrikes;) {
             if (cells[j].row != cells[i].row || cells[i].x - cells[j].x >= kSameCell) break;
             if (cells[j].ch == cells[i].ch && cells[j].pitch == cells[i].pitch) {
                 cells[j].bold = true;
