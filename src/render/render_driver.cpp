@@ -78,6 +78,36 @@ std::string output_failure(const OutputResult& result, const std::string& pdf_na
     return "can't write " + file + ": " + result.detail;
 }
 
+// Everything after the fonts are found: the input read and interpreted,
+// then the PDF and the images written.
+int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
+    // The whole input first: a failed read leaves the output alone.
+    PageModel model;
+    StreamInterpreter interpreter;
+    interpreter_start(&interpreter, options.paper, &model);
+    if (!interpret_input(in_fd, &interpreter))
+        return fail("can't read " + because(options.input.empty() ? "standard input" : options.input, errno));
+    interpreter_finish(&interpreter);
+    const Navigation navigation = read_reports(model);
+
+    int out_fd = 1;
+    if (!options.output.empty()) {
+        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out_fd < 0) return fail("can't write " + because(options.output, errno));
+    }
+    const std::string output_name = options.output.empty() ? "standard output" : options.output;
+    const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
+    const DrawSettings settings{options.paper, options.actual_size};
+    OutputResult result =
+        write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
+    if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, ""};
+    if (result.ok && !options.png_prefix.empty()) {
+        result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
+                                 progress ? image_progress : nullptr);
+    }
+    return result.ok ? 0 : fail(output_failure(result, output_name));
+}
+
 }  // namespace
 
 int render_main(int argc, char** argv) {
@@ -92,55 +122,19 @@ int render_main(int argc, char** argv) {
             return fail("can't write " + because("standard output", errno));
         return 0;
     }
-
-    const std::string input_name = options.input.empty() ? "standard input" : options.input;
     int in_fd = 0;
     if (!options.input.empty()) {
         in_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in_fd < 0) return fail("can't open " + because(options.input, errno));
     }
-    const std::string output_name = options.output.empty() ? "standard output" : options.output;
-    int out_fd = 1;
-    if (!options.output.empty()) {
-        if (same_file(in_fd, options.output)) return fail("the output " + options.output + " is the input");
-        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) return fail("can't write " + because(options.output, errno));
-    } else if (::isatty(1)) {
-        return fail("standard output is a terminal; name a file with -o");
-    }
+    if (!options.output.empty() && same_file(in_fd, options.output))
+        return fail("the output " + options.output + " is the input");
+    if (options.output.empty() && ::isatty(1)) return fail("standard output is a terminal; name a file with -o");
 
     RenderFonts fonts;
     if (!load_fonts(&fonts))
         return fail("no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core");
-
-    PageModel model;
-    StreamInterpreter interpreter;
-    interpreter_start(&interpreter, options.paper, &model);
-    if (!interpret_input(in_fd, &interpreter)) {
-        const int error_number = errno;
-        release_fonts(&fonts);
-        return fail("can't read " + because(input_name, error_number));
-    }
-    interpreter_finish(&interpreter);
-    const Navigation navigation = read_reports(model);
-
-    const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
-    const DrawSettings settings{options.paper, options.actual_size};
-    OutputResult result = write_pdf(model, navigation, settings, &fonts, out_fd, options.input,
-                                    progress ? page_progress : nullptr);
-    if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, ""};
-    if (!result.ok) {
-        release_fonts(&fonts);
-        return fail(output_failure(result, output_name));
-    }
-    if (!options.png_prefix.empty()) {
-        result = write_png_pages(model, settings, &fonts, options.png_prefix, options.dpi,
-                                 progress ? image_progress : nullptr);
-        if (!result.ok) {
-            release_fonts(&fonts);
-            return fail(output_failure(result, output_name));
-        }
-    }
+    const int status = convert(options, in_fd, &fonts);
     release_fonts(&fonts);
-    return 0;
+    return status;
 }
