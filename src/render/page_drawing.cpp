@@ -231,8 +231,10 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
                              const std::string& prefix, int dpi, ProgressCallback progress) {
     const PageLayout layout = page_layout(model, settings);
     const double pixels = dpi / kPoints;
-    const int width = static_cast<int>(std::ceil(layout.width_points * pixels));
-    const int height = static_cast<int>(std::ceil(layout.height_points * pixels));
+    // Whole pixels, the paper's size in them rounded up (and not past it by
+    // a rounding error).
+    const int width = static_cast<int>(std::ceil(layout.width_points * pixels - 1e-6));
+    const int height = static_cast<int>(std::ceil(layout.height_points * pixels - 1e-6));
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(image);
     const RenderPage blank;

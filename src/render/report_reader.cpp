@@ -440,8 +440,13 @@ PageKey module_key(const ModuleRow& module) {
     return module.section ? PageKey(module.number, 1) : PageKey(kNoSection, module.number);
 }
 
+// A link over the characters first to last of a line, from the first that
+// is not a blank; none where the characters don't run left to right (large
+// print printed over other print).
 void add_link(Reader* reader, const Line& line, size_t first, size_t last, int destination) {
-    if (destination < 0 || first > last || last >= line.text.size()) return;
+    if (destination < 0 || last >= line.text.size()) return;
+    while (first < last && line.text[first] == U' ') ++first;
+    if (first > last || line.x0[first] >= line.x1[last]) return;
     reader->navigation->links.push_back(LinkArea{line.page, line.row, line.x0[first], line.x1[last], destination});
 }
 
