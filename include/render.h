@@ -283,8 +283,8 @@ struct PdfOptions {
 constexpr int kMinDpi = 36;
 constexpr int kMaxDpi = 600;
 
-// Reads the command line.  False with a message for the user (ending in a
-// line feed) when it is wrong.
+// Reads the command line.  False with what is wrong, for a message, when
+// it is wrong.
 bool parse_pdf_options(int argc, char** argv, PdfOptions* options, std::string* message);
 extern const char kPdfUsage[];
 extern const char kPdfHelp[];

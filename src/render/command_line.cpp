@@ -38,7 +38,7 @@ namespace {
 bool starts_with(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
 
 bool fail(std::string* message, const std::string& text) {
-    *message = "kep-pdf: " + text + "\n";
+    *message = text;
     return false;
 }
 

@@ -104,20 +104,33 @@ cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned 
 
 std::string destination_name(int index) { return "d" + std::to_string(index); }
 
+// The named destinations and the links of each page, by page.
+struct PageTags {
+    std::vector<std::vector<int>> destinations;
+    std::vector<std::vector<int>> links;
+};
+
+PageTags tags_by_page(const Navigation& navigation, size_t pages) {
+    PageTags tags{std::vector<std::vector<int>>(pages), std::vector<std::vector<int>>(pages)};
+    for (size_t i = 0; i < navigation.destinations.size(); ++i)
+        tags.destinations[navigation.destinations[i].page].push_back(static_cast<int>(i));
+    for (size_t i = 0; i < navigation.links.size(); ++i) tags.links[navigation.links[i].page].push_back(static_cast<int>(i));
+    return tags;
+}
+
 // The named destinations and the links of one page, after its drawing.
-void tag_page(cairo_t* cr, const Navigation& navigation, const PageLayout& layout, int page) {
+void tag_page(cairo_t* cr, const Navigation& navigation, const PageTags& tags, const PageLayout& layout, int page) {
     char attributes[160];
-    for (size_t i = 0; i < navigation.destinations.size(); ++i) {
+    for (int i : tags.destinations[page]) {
         const Destination& d = navigation.destinations[i];
-        if (d.page != page) continue;
         // A line above the header: its large print reaches above its line.
-        std::snprintf(attributes, sizeof attributes, "name='%s' x=0 y=%.2f", destination_name(static_cast<int>(i)).c_str(),
+        std::snprintf(attributes, sizeof attributes, "name='%s' x=0 y=%.2f", destination_name(i).c_str(),
                       point_row_top(layout, d.row > 0 ? d.row - 1 : 0));
         cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes);
         cairo_tag_end(cr, CAIRO_TAG_DEST);
     }
-    for (const LinkArea& link : navigation.links) {
-        if (link.page != page) continue;
+    for (int i : tags.links[page]) {
+        const LinkArea& link = navigation.links[i];
         const double x0 = point_x(layout, link.x0), x1 = point_x(layout, link.x1);
         const double top = point_row_top(layout, link.row);
         std::snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]",
@@ -202,9 +215,10 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     if (tagged) cairo_tag_begin(cr, "Document", "");
     add_outline(surface, navigation);
     const int total = static_cast<int>(model.pages.size());
+    const PageTags tags = tags_by_page(navigation, model.pages.size());
     for (int i = 0; i < total && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++i) {
         draw_page(cr, model.pages[i], layout, fonts);
-        if (tagged) tag_page(cr, navigation, layout, i);
+        if (tagged) tag_page(cr, navigation, tags, layout, i);
         cairo_show_page(cr);
         if (progress != nullptr) progress(i + 1, total);
     }

@@ -114,7 +114,8 @@ int render_main(int argc, char** argv) {
     PdfOptions options;
     std::string message;
     if (!parse_pdf_options(argc, argv, &options, &message)) {
-        write_all(2, message + kPdfUsage);
+        fail(message);
+        write_all(2, kPdfUsage);
         return 1;
     }
     if (options.help || options.version) {

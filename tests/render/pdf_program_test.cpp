@@ -150,9 +150,9 @@ TEST_F(PdfProgram, StandardInputToStandardOutput) {
     ASSERT_TRUE(kep_test::write_file(dir_ / "out.pdf", r.out));
     EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
 
-    const RunResult dash = kep_pdf({"-"}, Input::from_bytes(stream));
+    const RunResult dash = kep_pdf({"-", "-o", dir_ / "dash.pdf"}, Input::from_bytes(stream));
     EXPECT_TRUE(dash.exited && dash.status == 0) << dash.describe();
-    EXPECT_EQ(dash.out.compare(0, 5, "%PDF-"), 0);
+    EXPECT_EQ(clean_pages(dir_ / "dash.pdf"), 11);
 
     const RunResult full = kep_pdf({}, Input::from_bytes(stream), Output::to_file("/dev/full"));
     EXPECT_TRUE(full.exited && full.status == 1) << full.describe();
@@ -183,6 +183,7 @@ TEST_F(PdfProgram, PageImagesForEveryPage) {
         args.insert(args.end(), {"-o", dir_ / "out.pdf", "--png=" + (images / "page"), dir_ / "in.prn"});
         const RunResult r = kep_pdf(args);
         ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
         const std::vector<std::string> names = kep_test::list_dir(images.path());
         ASSERT_EQ(names.size(), 11u);
         EXPECT_EQ(names.front(), "page-0001.png");
@@ -198,6 +199,7 @@ TEST_F(PdfProgram, PaperSizes) {
     for (const auto& paper : {std::make_pair("--paper=letter", 612.0), std::make_pair("--paper=a4", 595.28)}) {
         const RunResult r = kep_pdf({paper.first, "-o", dir_ / "out.pdf", dir_ / "in.prn"});
         ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
         const pdf_test::PdfFacts facts = pdf_test::read_pdf(dir_ / "out.pdf");
         EXPECT_NEAR(facts.width, paper.second, 0.01) << paper.first;
         EXPECT_NEAR(facts.height, paper.first == std::string("--paper=a4") ? 841.89 : 792.0, 0.01) << paper.first;
@@ -267,6 +269,7 @@ TEST_F(PdfProgram, ProgressOnATerminalForLongInputs) {
     const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "long.prn"}, Input::null(), Output::capture(),
                                 Output::to_file(terminal.path));
     ASSERT_TRUE(r.exited && r.status == 0) << r.describe();
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 120);
     const std::string shown = drain(terminal.master);
     EXPECT_NE(shown.find("\rkep-pdf: page 10 of 120"), std::string::npos) << kep_test::visible(shown);
     EXPECT_EQ(shown.substr(shown.size() - 26), "\rkep-pdf: page 120 of 120\n") << kep_test::visible(shown);
