@@ -142,6 +142,10 @@ struct StreamInterpreter {
     // The current page: runs as the characters come, in the order printed.
     RenderPage page;
     bool overprinted;              // a character went left of one before it, or up
+    // The last run ends where the next character goes, with the attributes
+    // in force: a printable character only extends it.  Any other byte
+    // clears it.
+    bool run_open;
     int32_t last_row;              // of the last character printed
     double last_end;               // its right edge
     std::vector<PlacedCell> cells;  // room for sorting an overprinted page

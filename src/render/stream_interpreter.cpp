@@ -113,6 +113,7 @@ void sort_overprints(StreamInterpreter* in) {
 // Keeps the page if anything was printed on it, and starts the next.
 void end_page(StreamInterpreter* in) {
     in->row = 0;
+    in->run_open = false;
     in->last_row = -1;
     if (in->page.runs.empty()) return;
     if (in->overprinted) sort_overprints(in);
@@ -132,8 +133,10 @@ void end_page(StreamInterpreter* in) {
 void print_char(StreamInterpreter* in, char32_t ch) {
     const double width = 1.0 / in->pitch;
     const double x = in->x;
+    in->run_open = false;
     if (x <= kMaxLineWidth) in->x += width;
     if (x + width > kMaxLineWidth || in->page.chars.size() >= kMaxPageCells) return;
+    in->run_open = true;
     if (in->row < in->last_row || (in->row == in->last_row && x < in->last_end - kSameCell)) in->overprinted = true;
     in->last_row = in->row;
     append_cell(&in->page, &in->last_end, in->row, x, in->margin, in->pitch, ch,
@@ -565,10 +568,20 @@ void interpreter_start(StreamInterpreter* in, Paper paper, PageModel* out) {
 void interpreter_feed(StreamInterpreter* in, const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         const uint8_t b = bytes[i];
-        // The common case first: printable ASCII outside any sequence.
+        // The common case first: printable ASCII outside any sequence, most
+        // often right after another, which it only adds to the run of.
         if (in->state == ParseState::ground && b >= 0x20 && b < 0x7F && in->utf8_have == 0) {
-            print_char(in, b);
+            const double width = 1.0 / in->pitch;
+            if (in->run_open && in->x + width <= kMaxLineWidth && in->page.chars.size() < kMaxPageCells) {
+                in->page.chars.push_back(b);
+                ++in->page.runs.back().count;
+                in->x += width;
+                in->last_end = in->x;
+            } else {
+                print_char(in, b);
+            }
         } else {
+            in->run_open = false;
             feed_byte(in, b);
         }
     }
