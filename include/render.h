@@ -55,6 +55,9 @@ struct RenderPage {
     std::vector<char32_t> chars;   // Unicode code points of all runs
 };
 
+// A character as UTF-8, added to the end of out.
+void append_utf8(char32_t c, std::string* out);
+
 struct PageModel {
     std::vector<RenderPage> pages;  // only pages that something was printed on
     // Inches from the logical page's left edge to the right end of the
@@ -208,19 +211,11 @@ struct PageLayout {
     double width_points;
     double height_points;
     double scale;       // 1 at the printer's size
-    bool clip;
-    int text_lines;
+    bool clip;          // to the logical page, as the printer does
 };
 
 PageLayout page_layout(const PageModel& model, const DrawSettings& settings);
 
-// The position of a cell on the drawn page, in points from the top left
-// corner of the paper at the layout's scale.
-double point_x(const PageLayout& layout, double x_inches);
-double point_baseline(const PageLayout& layout, int row);
-double point_row_top(const PageLayout& layout, int row);
-
-typedef struct _cairo cairo_t;
 typedef struct _cairo_font_face cairo_font_face_t;
 typedef struct _cairo_scaled_font cairo_scaled_font_t;
 
@@ -248,10 +243,6 @@ void release_fonts(RenderFonts* fonts);
 // The glyph of a character; 0 when the face has none (nothing is drawn).
 uint32_t glyph_of(FontFace* face, char32_t ch);
 
-// Draws one page at the layout onto a cairo context whose user space is
-// points of the paper.
-void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts);
-
 // Called after each page is drawn, with the pages done and the total.
 typedef void (*ProgressCallback)(int done, int total);
 
@@ -268,8 +259,6 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
 // Each page as PREFIX-0001.png, PREFIX-0002.png, ... at dpi dots per inch.
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
                              const std::string& prefix, int dpi, ProgressCallback progress);
-// The name of page index i's image.
-std::string png_page_name(const std::string& prefix, int index);
 
 // ------------------------------------------------------------ the program
 

@@ -2,7 +2,6 @@
 // its regular and bold faces, and the glyph of each character looked up
 // once per face.
 #include <algorithm>
-#include <cstring>
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -79,28 +78,13 @@ void close_face(FontFace* font) {
 }
 
 uint32_t look_up(FontFace* face, char32_t ch) {
-    char utf8[4];
-    int length = 0;
-    if (ch < 0x80) {
-        utf8[length++] = static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        utf8[length++] = static_cast<char>(0xC0 | (ch >> 6));
-        utf8[length++] = static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        utf8[length++] = static_cast<char>(0xE0 | (ch >> 12));
-        utf8[length++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        utf8[length++] = static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        utf8[length++] = static_cast<char>(0xF0 | (ch >> 18));
-        utf8[length++] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        utf8[length++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        utf8[length++] = static_cast<char>(0x80 | (ch & 0x3F));
-    }
+    std::string utf8;
+    append_utf8(ch, &utf8);
     cairo_glyph_t* glyphs = nullptr;
     int count = 0;
     uint32_t index = 0;
-    if (cairo_scaled_font_text_to_glyphs(face->lookup, 0, 0, utf8, length, &glyphs, &count, nullptr, nullptr,
-                                         nullptr) == CAIRO_STATUS_SUCCESS &&
+    if (cairo_scaled_font_text_to_glyphs(face->lookup, 0, 0, utf8.data(), static_cast<int>(utf8.size()), &glyphs,
+                                         &count, nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
         count == 1) {
         index = static_cast<uint32_t>(glyphs[0].index);
     }

@@ -28,6 +28,12 @@ constexpr double kUnderlineThickness = 0.05;
 
 double font_size(const FontFace& face, double pitch) { return kPoints / pitch / face.advance; }
 
+// Positions on the paper at the printer's size, in points from its top
+// left corner.
+double points_x(double x_inches) { return kPoints * (kLogicalLeft + x_inches); }
+double points_row_top(int row) { return kPoints * (kTopMargin + row / kLinesPerInch); }
+double points_baseline(int row) { return kPoints * (kTopMargin + (row + kBaselineInLine) / kLinesPerInch); }
+
 // The glyphs of every run in one face and pitch, in one call.
 void draw_runs(cairo_t* cr, const RenderPage& page, bool bold, double pitch, FontFace* face,
                std::vector<cairo_glyph_t>* glyphs) {
@@ -35,8 +41,8 @@ void draw_runs(cairo_t* cr, const RenderPage& page, bool bold, double pitch, Fon
     const double cell = kPoints / pitch;
     for (const TextRun& run : page.runs) {
         if (run.bold != bold || run.pitch != pitch) continue;
-        const double left = kPoints * (kLogicalLeft + run.x);
-        const double baseline = kPoints * (kTopMargin + (run.row + kBaselineInLine) / kLinesPerInch);
+        const double left = points_x(run.x);
+        const double baseline = points_baseline(run.row);
         // Blanks at either end of a run need no glyphs; those between words
         // do, or the PDF would spend more on moving across them.
         const char32_t* chars = &page.chars[run.first];
@@ -59,8 +65,8 @@ void draw_underlines(cairo_t* cr, const RenderPage& page, const RenderFonts& fon
     for (const TextRun& run : page.runs) {
         if (!run.underline) continue;
         const double size = font_size(run.bold ? fonts.bold : fonts.regular, run.pitch);
-        const double baseline = kPoints * (kTopMargin + (run.row + kBaselineInLine) / kLinesPerInch);
-        cairo_rectangle(cr, kPoints * (kLogicalLeft + run.x), baseline + kUnderlineOffset * size,
+        const double baseline = points_baseline(run.row);
+        cairo_rectangle(cr, points_x(run.x), baseline + kUnderlineOffset * size,
                         kPoints * run.count / run.pitch, kUnderlineThickness * size);
         any = true;
     }
@@ -125,16 +131,17 @@ void tag_page(cairo_t* cr, const Navigation& navigation, const PageTags& tags, c
         const Destination& d = navigation.destinations[i];
         // A line above the header: its large print reaches above its line.
         std::snprintf(attributes, sizeof attributes, "name='%s' x=0 y=%.2f", destination_name(i).c_str(),
-                      point_row_top(layout, d.row > 0 ? d.row - 1 : 0));
+                      layout.scale * points_row_top(d.row > 0 ? d.row - 1 : 0));
         cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes);
         cairo_tag_end(cr, CAIRO_TAG_DEST);
     }
     for (int i : tags.links[page]) {
         const LinkArea& link = navigation.links[i];
-        const double x0 = point_x(layout, link.x0), x1 = point_x(layout, link.x1);
-        const double top = point_row_top(layout, link.row);
+        const double x0 = layout.scale * points_x(link.x0), x1 = layout.scale * points_x(link.x1);
+        const double top = layout.scale * points_row_top(link.row);
+        const double bottom = layout.scale * points_row_top(link.row + 1);
         std::snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]",
-                      destination_name(link.destination).c_str(), x0, top, x1 - x0, point_row_top(layout, link.row + 1) - top);
+                      destination_name(link.destination).c_str(), x0, top, x1 - x0, bottom - top);
         cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes);
         cairo_tag_end(cr, CAIRO_TAG_LINK);
     }
@@ -156,28 +163,8 @@ OutputResult failed(const std::string& file, int error_number, cairo_status_t st
     return OutputResult{false, file, error_number, error_number != 0 ? "" : cairo_status_to_string(status)};
 }
 
-}  // namespace
-
-PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
-    const PaperGeometry paper = paper_geometry(settings.paper);
-    PageLayout layout{kPoints * paper.width, kPoints * paper.height, 1, settings.actual_size, paper.text_lines};
-    if (!settings.actual_size && kLogicalLeft + model.widest > paper.width)
-        layout.scale = paper.width / (model.widest + 2 * kLogicalLeft);
-    return layout;
-}
-
-double point_x(const PageLayout& layout, double x_inches) {
-    return layout.scale * kPoints * (kLogicalLeft + x_inches);
-}
-
-double point_baseline(const PageLayout& layout, int row) {
-    return layout.scale * kPoints * (kTopMargin + (row + kBaselineInLine) / kLinesPerInch);
-}
-
-double point_row_top(const PageLayout& layout, int row) {
-    return layout.scale * kPoints * (kTopMargin + row / kLinesPerInch);
-}
-
+// Draws one page at the layout onto a context whose user space is points
+// of the paper.
 void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts) {
     std::vector<cairo_glyph_t> glyphs;
     glyphs.reserve(256);
@@ -199,6 +186,23 @@ void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, Re
     }
     draw_underlines(cr, page, *fonts);
     cairo_restore(cr);
+}
+
+// The name of page index i's image.
+std::string png_page_name(const std::string& prefix, int index) {
+    char number[24];
+    std::snprintf(number, sizeof number, "-%04d.png", index + 1);
+    return prefix + number;
+}
+
+}  // namespace
+
+PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
+    const PaperGeometry paper = paper_geometry(settings.paper);
+    PageLayout layout{kPoints * paper.width, kPoints * paper.height, 1, settings.actual_size};
+    if (!settings.actual_size && kLogicalLeft + model.widest > paper.width)
+        layout.scale = paper.width / (model.widest + 2 * kLogicalLeft);
+    return layout;
 }
 
 OutputResult write_pdf(const PageModel& model, const Navigation& navigation, const DrawSettings& settings,
@@ -233,12 +237,6 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     flush_sink(&sink);
     if (sink.error != 0 || status != CAIRO_STATUS_SUCCESS) return failed("", sink.error, status);
     return OutputResult{true, "", 0, ""};
-}
-
-std::string png_page_name(const std::string& prefix, int index) {
-    char number[24];
-    std::snprintf(number, sizeof number, "-%04d.png", index + 1);
-    return prefix + number;
 }
 
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,

@@ -163,7 +163,7 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
 bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
 
-// The blanks before end: where they start, and whether there is at least one.
+// Where the blanks that end at end begin.
 size_t skip_blanks_back(const std::u32string& text, size_t end) {
     while (end > 0 && text[end - 1] == U' ') --end;
     return end;
@@ -211,13 +211,7 @@ constexpr size_t kDateLength = 24;
 constexpr long kNoSection = -1000000;
 typedef std::pair<long, long> PageKey;
 
-struct ListingHeader {
-    int line;
-    PageKey key;
-};
-
 struct ModuleRow {
-    int line;
     std::u32string name;
     bool section;
     long number;       // first page, or section
@@ -226,7 +220,6 @@ struct ModuleRow {
 };
 
 struct ProcedureRow {
-    int line;
     int module;
     std::u32string text;  // as the table shows it, without the leading blanks
     std::u32string name;
@@ -389,23 +382,7 @@ std::u32string cut_name(const std::u32string& name) {
 
 std::string utf8_of(const std::u32string& text) {
     std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (char32_t c : text) append_utf8(c, &out);
     return out;
 }
 
@@ -592,13 +569,11 @@ Navigation read_reports(const PageModel& model) {
         ModuleRow module;
         ProcedureRow procedure;
         if (read_module_row(lines[i], &module)) {
-            module.line = i;
             module.destination = destination_for(&reader, module_key(module));
             add_link(&reader, lines[i], 8, lines[i].text.size() - 1, module.destination);
             reader.modules.push_back(module);
         } else if (!reader.modules.empty() && read_procedure_row(lines[i], &procedure)) {
             ModuleRow& owner = reader.modules.back();
-            procedure.line = i;
             procedure.module = static_cast<int>(reader.modules.size()) - 1;
             procedure.destination = destination_for(
                 &reader, PageKey(owner.section ? owner.number : kNoSection, procedure.page));
@@ -618,7 +593,6 @@ Navigation read_reports(const PageModel& model) {
             if (heading >= 0) {
                 map = heading;
             } else if (map == 2 && read_module_row(lines[i], &module)) {
-                module.line = i;
                 module.destination = destination_for(&reader, module_key(module));
                 reader.modules.push_back(module);
             }
