@@ -55,15 +55,15 @@ struct RenderPage {
     std::vector<char32_t> chars;   // Unicode code points of all runs
 };
 
-// A character as UTF-8, added to the end of out.
-void append_utf8(char32_t c, std::string* out);
-
 struct PageModel {
     std::vector<RenderPage> pages;  // only pages that something was printed on
     // Inches from the logical page's left edge to the right end of the
     // widest inked cell (not a blank, or underlined) of any page.
     double widest = 0;
 };
+
+// A character as UTF-8, added to the end of out.
+void append_utf8(char32_t c, std::string* out);
 
 // ------------------------------------------------------ stream interpreter
 

@@ -72,10 +72,10 @@ bool interpret_input(int fd, StreamInterpreter* in) {
     }
 }
 
-std::string output_failure(const OutputResult& result, const std::string& pdf_name) {
-    const std::string file = result.file.empty() ? pdf_name : result.file;
-    if (result.error_number != 0) return "can't write " + because(file, result.error_number);
-    return "can't write " + file + ": " + result.detail;
+// The one message for output that could not be written: with errno's
+// text, or else what cairo said.
+int write_failed(const std::string& file, int error_number, const std::string& detail = "") {
+    return fail("can't write " + file + ": " + (error_number != 0 ? std::strerror(error_number) : detail));
 }
 
 // Everything after the fonts are found: the input read and interpreted,
@@ -93,9 +93,8 @@ int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
     int out_fd = 1;
     if (!options.output.empty()) {
         out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) return fail("can't write " + because(options.output, errno));
+        if (out_fd < 0) return write_failed(options.output, errno);
     }
-    const std::string output_name = options.output.empty() ? "standard output" : options.output;
     const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
     const DrawSettings settings{options.paper, options.actual_size};
     OutputResult result =
@@ -105,7 +104,11 @@ int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
                                  progress ? image_progress : nullptr);
     }
-    return result.ok ? 0 : fail(output_failure(result, output_name));
+    if (result.ok) return 0;
+    return write_failed(!result.file.empty()       ? result.file
+                        : options.output.empty() ? "standard output"
+                                                 : options.output,
+                        result.error_number, result.detail);
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ int render_main(int argc, char** argv) {
     }
     if (options.help || options.version) {
         if (!write_all(1, options.help ? std::string(kPdfHelp) : std::string(kPdfVersion) + "\n"))
-            return fail("can't write " + because("standard output", errno));
+            return write_failed("standard output", errno);
         return 0;
     }
     int in_fd = 0;
