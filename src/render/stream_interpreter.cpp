@@ -599,8 +599,10 @@ void interpreter_feed(StreamInterpreter* in, const uint8_t* bytes, size_t size) 
                 print_char(in, b);
             }
         } else {
-            in->run_open = false;
+            // Whatever this byte does (it may print the bytes of a cut UTF-8
+            // sequence, then move), the next character is placed afresh.
             feed_byte(in, b);
+            in->run_open = false;
         }
     }
 }

@@ -119,6 +119,7 @@ const std::vector<Case>& cases() {
          "page 0\n  0 0.000 16.67 '\xc3\x80\xc2\xaf\xc3\xad\xc2\xa0\xc2\x80'\n"},
         {"utf8_cut_by_an_escape", "\xe2\x82\x1b&d2Dx",
          "page 0\n  0 0.000 16.67 '\xc3\xa2\xc2\x82'\n  0 0.120 16.67 underline 'x'\n"},
+        {"utf8_cut_by_a_carriage_return", "a\xd3\rc", "page 0\n  0 0.000 16.67 'a'\n  0 0.000 16.67 'c\xc3\x93'\n"},
         {"utf8_cut_at_the_end", "a\xf0\x9f\x98", "page 0\n  0 0.000 16.67 'a\xc3\xb0\xc2\x9f\xc2\x98'\n"},
 
         // The Epson dialect, chosen by its reset.
