@@ -120,7 +120,8 @@ PageTags tags_by_page(const Navigation& navigation, size_t pages) {
     PageTags tags{std::vector<std::vector<int>>(pages), std::vector<std::vector<int>>(pages)};
     for (size_t i = 0; i < navigation.destinations.size(); ++i)
         tags.destinations[navigation.destinations[i].page].push_back(static_cast<int>(i));
-    for (size_t i = 0; i < navigation.links.size(); ++i) tags.links[navigation.links[i].page].push_back(static_cast<int>(i));
+    for (size_t i = 0; i < navigation.links.size(); ++i)
+        tags.links[navigation.links[i].page].push_back(static_cast<int>(i));
     return tags;
 }
 
@@ -262,8 +263,8 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
         cairo_surface_flush(image);
         const std::string name = png_page_name(prefix, i);
         errno = 0;
-        const cairo_status_t status =
-            cairo_status(cr) != CAIRO_STATUS_SUCCESS ? cairo_status(cr) : cairo_surface_write_to_png(image, name.c_str());
+        cairo_status_t status = cairo_status(cr);
+        if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(image, name.c_str());
         if (status != CAIRO_STATUS_SUCCESS) {
             result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? errno : 0, status);
             break;

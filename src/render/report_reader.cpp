@@ -263,8 +263,8 @@ const char* const kMapHeadings[4] = {
 // Which map a heading line begins (0 to 3), or -1.
 int map_heading(const Line& line) {
     for (int i = 0; i < 4; ++i) {
-        if (text_at(line.text, 0, kMapHeadings[i]) && line.text.size() == std::char_traits<char>::length(kMapHeadings[i]))
-            return i;
+        const size_t length = std::char_traits<char>::length(kMapHeadings[i]);
+        if (line.text.size() == length && text_at(line.text, 0, kMapHeadings[i])) return i;
     }
     return -1;
 }
