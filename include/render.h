@@ -232,8 +232,7 @@ constexpr uint32_t kNoGlyph = 0xFFFFFFFFu;
 
 struct RenderFonts {
     FontFace regular;
-    FontFace bold;       // the regular face again when there is no bold one
-    std::string family;  // the family found
+    FontFace bold;  // the regular face again when there is no bold one
 };
 
 // Finds "Nimbus Mono PS", else "DejaVu Sans Mono", through fontconfig.

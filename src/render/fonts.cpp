@@ -124,7 +124,6 @@ bool load_fonts(RenderFonts* fonts) {
             close_face(&fonts->bold);
             open_face(&fonts->bold, cairo_font_face_reference(regular));
         }
-        fonts->family = family;
         return true;
     }
     return false;
