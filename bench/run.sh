@@ -16,6 +16,7 @@
 #   --no-install     install nothing; use what is there
 #   --no-profile     skip the callgrind profiles of kep
 #   --no-hyperfine   time with a date +%s%N loop even if hyperfine is there
+#   --no-pdf         skip the kep-pdf comparison (made with the kernel48 set)
 #
 # Needs Debian (apt-get) for the installs, run as root or with sudo.
 set -euo pipefail
@@ -35,6 +36,7 @@ SCRATCH=""
 INSTALL=1
 PROFILE=1
 USE_HYPERFINE=1
+PDF=1
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 note() { echo "== $*" >&2; }
@@ -51,6 +53,7 @@ while [ $# -gt 0 ]; do
         --no-install) INSTALL=0; shift ;;
         --no-profile) PROFILE=0; shift ;;
         --no-hyperfine) USE_HYPERFINE=0; shift ;;
+        --no-pdf) PDF=0; shift ;;
         -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown option $1 (try --help)" ;;
     esac
@@ -64,6 +67,8 @@ CACHE=$(cd "$CACHE" && pwd)
 # Optional, used when Debian offers them: valgrind, hyperfine and the peers.
 REQUIRED_PKGS="g++ cmake make python3 xz-utils linux-source-6.1 time coreutils"
 OPTIONAL_PKGS="valgrind hyperfine enscript a2ps cflow"
+# For the kep-pdf comparison: cairo, fontconfig, a font, ghostscript (ps2pdf), poppler-utils (pdfinfo).
+OPTIONAL_PKGS="$OPTIONAL_PKGS pkg-config libcairo2-dev libfontconfig-dev fonts-urw-base35 ghostscript poppler-utils"
 
 install_packages() {
     local sudo="" missing=() p
@@ -173,7 +178,7 @@ EOF
 elif [ -z "$KEP" ]; then
     BUILD="$CACHE/build"
     note "building kep (Release) in $BUILD"
-    if ! { cmake -S "$REPO_DIR" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKEP_TESTS=OFF >"$CACHE/build.log" 2>&1 &&
+    if ! { cmake -S "$REPO_DIR" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKEP_TESTS=OFF -DKEP_PDF=OFF >"$CACHE/build.log" 2>&1 &&
            cmake --build "$BUILD" -j"$(nproc)" --target kep >>"$CACHE/build.log" 2>&1; }; then
         tail -n 30 "$CACHE/build.log" >&2
         die "kep does not build (log: $CACHE/build.log); pass --kep PATH or --placeholder"
@@ -383,6 +388,77 @@ if [ "$PROFILE" -eq 1 ] && [ "$IRTOOL" = callgrind ] && have callgrind_annotate;
         } >> "$SCRATCH/table.txt"
     done
 fi
+
+# ---------------------------------------------------------------- pdf
+# kep into kep-pdf against enscript into ps2pdf, on the 48 kernel files:
+# wall time side by side, the PDFs' sizes and pages.  kep-pdf is built apart
+# (it needs cairo), or taken from beside --kep.
+bench_pdf() {
+    local dir="$SCRATCH/kernel48" kep_pdf="" build="$CACHE/build-pdf" f
+    [ -d "$dir" ] || return 0
+    if [ -x "$(dirname "$KEP")/kep-pdf" ] && [ "$PLACEHOLDER" -eq 0 ]; then
+        kep_pdf="$(dirname "$KEP")/kep-pdf"
+    else
+        note "building kep-pdf (Release) in $build"
+        if ! { cmake -S "$REPO_DIR" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEP_TESTS=OFF >"$CACHE/build-pdf.log" 2>&1 &&
+               cmake --build "$build" -j"$(nproc)" --target kep kep-pdf >>"$CACHE/build-pdf.log" 2>&1; }; then
+            note "kep-pdf does not build (log: $CACHE/build-pdf.log); pdf comparison skipped"
+            return 0
+        fi
+        kep_pdf="$build/kep-pdf"
+    fi
+    for f in enscript ps2pdf pdfinfo; do
+        have "$f" || { note "no $f: pdf comparison skipped"; return 0; }
+    done
+    cd "$dir"
+    mapfile -t FILES < <(printf '%s\n' ${SET_FILES[kernel48]} | sed 's|^|src/|')
+    local files; files=$(q "${FILES[@]}")
+    local ours="$(q "$KEP") $files 2>/dev/null | $(q "$kep_pdf") -o out.kep.pdf"
+    local theirs="enscript -q -o - $files 2>/dev/null | ps2pdf - out.enscript.pdf"
+    note "pdf: $ours"
+    local med_ours=NA med_theirs=NA
+    if [ "$TIMER" = hyperfine ]; then
+        hyperfine --style basic --warmup 1 --runs "$PEER_RUNS" --export-json time.pdf.json \
+            --command-name "kep | kep-pdf" "$ours" --command-name "enscript | ps2pdf" "$theirs" \
+            > hyperfine.pdf.log 2>&1 || note "  hyperfine failed (see $dir/hyperfine.pdf.log)"
+        read -r med_ours med_theirs < <(python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print("%.9f %.9f" % (r[0]["median"], r[1]["median"]))' time.pdf.json 2>/dev/null || echo "NA NA")
+    else
+        read -r med_ours _ _ < <(median_ns_loop "$ours" "$PEER_RUNS")
+        read -r med_theirs _ _ < <(median_ns_loop "$theirs" "$PEER_RUNS")
+    fi
+    local ir=NA
+    if [ "$IRTOOL" = callgrind ]; then
+        "$KEP" "${FILES[@]}" > in.kep.prn 2>/dev/null
+        valgrind --tool=callgrind --callgrind-out-file=cg.kep-pdf.out --log-file=cg.kep-pdf.log \
+            "$kep_pdf" -o out.kep.pdf in.kep.prn < /dev/null || true
+        ir=$(awk '/^(summary|totals):/ { print $2; exit }' cg.kep-pdf.out 2>/dev/null)
+        [ -n "$ir" ] || ir=NA
+    fi
+    python3 - "$med_ours" "$med_theirs" "$(stat -c %s out.kep.pdf)" "$(stat -c %s out.enscript.pdf)" \
+        "$(pdfinfo out.kep.pdf | awk '/^Pages:/ { print $2 }')" "$(pdfinfo out.enscript.pdf | awk '/^Pages:/ { print $2 }')" \
+        "$ir" >> "$SCRATCH/table.txt" <<'PY'
+import sys
+ours, theirs, size_ours, size_theirs, pages_ours, pages_theirs, ir = sys.argv[1:8]
+def ms(v):
+    return "%.1f" % (float(v) * 1000) if v != "NA" else "NA"
+print()
+print("pdf (fs/ext2+fat+jfs, 48 files): kep FILES | kep-pdf -o out.pdf  against  enscript -o - FILES | ps2pdf - out.pdf")
+print("  %-22s %10s %12s %7s %15s" % ("command", "median ms", "PDF bytes", "pages", "instructions"))
+print("  %-22s %10s %12s %7s %15s" % ("kep | kep-pdf", ms(ours), size_ours, pages_ours,
+                                        "{:,}".format(int(ir)) if ir != "NA" else "-"))
+print("  %-22s %10s %12s %7s %15s" % ("enscript | ps2pdf", ms(theirs), size_theirs, pages_theirs, "-"))
+if ours != "NA" and theirs != "NA":
+    ratio = float(theirs) / float(ours)
+    print("  kep | kep-pdf >= 10x faster than enscript | ps2pdf    %-5s %.1fx" % ("PASS" if ratio >= 10 else "FAIL", ratio))
+print("  its PDF no larger than theirs                       %-5s %.2fx their size" %
+      ("PASS" if int(size_ours) <= int(size_theirs) else "FAIL", int(size_ours) / int(size_theirs)))
+PY
+    cd "$SCRATCH"
+}
+[ "$PDF" -eq 1 ] && bench_pdf
 
 cat "$SCRATCH/table.txt"
 note "results: $RESULTS; table: $SCRATCH/table.txt; outputs under $SCRATCH/<set>/"

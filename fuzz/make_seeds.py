@@ -6,7 +6,8 @@ usage: make_seeds.py OUT_DIR
 Each target gets OUT_DIR/NAME/: the fixture C files (examples/, the files
 of tests/cases/) behind a few choices of the switch bytes that the target
 reads first, and for the list builders the fixture response files and a
-few patterns.  Fuzzing starts from these; what is kept in the repository
+few patterns; kep-pdf's render target gets kep's print streams of
+tests/cases/, in each printer profile.  Fuzzing starts from these; what is kept in the repository
 is the minimised corpus that fuzzing grows from them.
 """
 import glob
@@ -65,6 +66,35 @@ def main():
     for mode, pattern in ((1, b"*.c"), (1, b"?.c"), (1, b".*"), (3, b"*"), (5, b"f3*.c"), (7, b"*"),
                           (1, b"x?y.c"), (1, b"br[a].c"), (1, b"a.c"), (1, b"*a*c*")):
         write(out, "lists", bytes([mode]) + pattern)
+    # render: paper, a cut point in two bytes, then a print stream.
+    for stream in streams():
+        for profile in (pcl_codes(), text_codes(), epson_codes()):
+            converted = stream
+            for pcl, other in zip(pcl_codes(), profile):
+                converted = converted.replace(pcl, other)
+            write(out, "render", bytes([0, 0, 100]) + converted)
+        write(out, "render", bytes([1, 1, 0]) + stream)
+
+
+def streams():
+    """kep's print streams: the standard output of the golden cases."""
+    for path in sorted(glob.glob(os.path.join(ROOT, "tests", "cases", "*", "expected.stdout"))):
+        if 0 < os.path.getsize(path) <= 65536:
+            with open(path, "rb") as f:
+                yield f.read()
+
+
+# kep's codes in each profile, the initialisation first (it holds body print).
+def pcl_codes():
+    return [b"\x1b(s16.67h0B\x1b&a10L", b"\x1b(s16.67h0B", b"\x1b(s5h3B", b"\x1b&l0H", b"\x1b&d2D", b"\x1b&d@"]
+
+
+def text_codes():
+    return [b"", b"", b"", b"\x0c", b"", b""]
+
+
+def epson_codes():
+    return [b"\x1b@", b"\x12", b"\x0e", b"\x0c", b"\x1b-\x01", b"\x1b-\x00"]
 
 
 if __name__ == "__main__":

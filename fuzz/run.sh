@@ -13,12 +13,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
-targets=${*:-listing csource run lists}
+targets=${*:-listing csource run lists render}
 
 status=0
 for t in $targets; do
     binary=$build/fuzz/kep_fuzz_$t
     scratch=$build/fuzz-run/$t
+    # render is built only with kep-pdf (KEP_PDF, cairo).
+    if [ ! -x "$binary" ] && [ "$t" = render ]; then
+        echo "fuzz $t: not built (KEP_PDF off), skipped"
+        continue
+    fi
     rm -rf "$scratch"
     mkdir -p "$scratch/corpus" "$scratch/found"
     cp "$here/../tests/fuzz_corpus/$t/"* "$scratch/corpus/"

@@ -109,4 +109,22 @@ TEST_F(InstallTest, InstalledProgramListsTheShippedExamples) {
     EXPECT_TRUE(kep_test::list_dir(work.path()).empty()) << "the spool file was left behind";
 }
 
+#ifdef KEP_PDF_BINARY
+TEST_F(InstallTest, PutsKepPdfAndItsManualBesideKep) {
+    const std::string program = installed("bin/kep-pdf");
+    EXPECT_EQ(access(program.c_str(), X_OK), 0) << program << " is missing or not executable";
+    std::string page, source;
+    ASSERT_TRUE(kep_test::read_file(installed("share/man/man1/kep-pdf.1"), &page));
+    ASSERT_TRUE(kep_test::read_file(kSourceDir + "/kep-pdf.1", &source));
+    EXPECT_TRUE(page == source) << "the installed kep-pdf.1 differs from the source tree's";
+
+    RunRequest request;
+    request.program = program;
+    request.args = {"--version"};
+    RunResult r = kep_test::run(request);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.describe();
+    EXPECT_EQ(r.out, "kep-pdf 3.4\n");
+}
+#endif
+
 }  // namespace

@@ -32,13 +32,14 @@ std::string find_on_path(const std::string& program) {
 }
 
 // Runs a linter on the page; any message at all is a failure.
-void expect_lints_clean(const std::string& linter, const std::vector<std::string>& args) {
+void expect_lints_clean(const std::string& linter, const std::vector<std::string>& args,
+                        const std::string& page = kManPage) {
     std::string program = find_on_path(linter);
     if (program.empty()) GTEST_SKIP() << linter << " is not installed; the manual page was not linted with it";
     RunRequest request;
     request.program = program;
     request.args = args;
-    request.args.push_back(kManPage);
+    request.args.push_back(page);
     RunResult r = kep_test::run(request);
     ASSERT_TRUE(r.exited) << kep_test::describe_command(request) << ": " << r.describe();
     EXPECT_EQ(r.status, 0) << kep_test::describe_command(request) << "\n" << r.out << r.err;
@@ -78,9 +79,9 @@ std::set<char> usage_switch_letters() {
 
 // The tags of the option list: the line after each .TP in the OPTIONS
 // section, such as `.BI \-l " length"`.
-std::vector<std::string> option_tags() {
+std::vector<std::string> option_tags(const std::string& path = kManPage) {
     std::string page;
-    if (!kep_test::read_file(kManPage, &page)) return {};
+    if (!kep_test::read_file(path, &page)) return {};
     std::vector<std::string> lines = lines_of(page), tags;
     bool in_options = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -91,12 +92,12 @@ std::vector<std::string> option_tags() {
 }
 
 // A tag documents the switch when it is a font macro whose first word is
-// the switch itself: ".B \-c", ".BI \-@ responsefile".
+// the switch itself: ".B \-c", ".BI \-@ responsefile", ".BI \-\-dpi= n".
 bool documents(const std::string& tag, const std::string& option) {
     for (const char* macro : {".B ", ".BI ", ".BR "}) {
         std::string start = std::string(macro) + option;
         if (tag.compare(0, start.size(), start) != 0) continue;
-        if (tag.size() == start.size() || tag[start.size()] == ' ') return true;
+        if (tag.size() == start.size() || tag[start.size()] == ' ' || tag[start.size()] == '=') return true;
     }
     return false;
 }
@@ -119,5 +120,41 @@ TEST(ManPage, DocumentsEverySwitchOfTheUsageText) {
     }
     EXPECT_TRUE(documented("\\-t\\-")) << "-t- has no entry under OPTIONS";
 }
+
+#ifdef KEP_PDF_BINARY
+// kep-pdf's manual page, likewise: clean, and an entry for each option that
+// its --help lists (rows of two blanks and a "-").
+const std::string kPdfManPage = std::string(KEP_SOURCE_DIR) + "/kep-pdf.1";
+
+TEST(ManPage, KepPdfLintsCleanWithGroff) {
+    expect_lints_clean("groff", {"-man", "-ww", "-z"}, kPdfManPage);
+}
+
+TEST(ManPage, KepPdfLintsCleanWithMandoc) {
+    expect_lints_clean("mandoc", {"-T", "lint"}, kPdfManPage);
+}
+
+TEST(ManPage, KepPdfDocumentsEveryOptionOfItsHelp) {
+    RunRequest request;
+    request.program = KEP_PDF_BINARY;
+    request.args = {"--help"};
+    RunResult r = kep_test::run(request);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.describe();
+    std::vector<std::string> options;
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.compare(0, 3, "  -") != 0) continue;
+        options.push_back(line.substr(2, line.find_first_of(" =", 2) - 2));
+    }
+    EXPECT_GE(options.size(), 7u) << r.out;
+    const std::vector<std::string> tags = option_tags(kPdfManPage);
+    for (const std::string& option : options) {
+        std::string escaped;
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        bool documented = false;
+        for (const std::string& tag : tags) documented = documented || documents(tag, escaped);
+        EXPECT_TRUE(documented) << option << " has no entry under OPTIONS in kep-pdf.1";
+    }
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,286 @@
+// kep-pdf: the stream interpreter that turns the bytes of a kep print
+// stream into pages of positioned text, the reader of kep's reports over
+// those pages, and the back end that draws them into a PDF and page images.
+// Nothing here depends on kep's own program-wide records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ------------------------------------------------------------- the printer
+
+enum class Paper : uint8_t { letter, a4 };
+
+// The printer's page, in inches.  Text lines run from the top margin at 6
+// lines per inch; after text_lines of them the printer breaks the page by
+// itself.  Horizontal positions count from the logical page's left edge,
+// kLogicalLeft in from the paper's.
+struct PaperGeometry {
+    double width;    // of the paper
+    double height;
+    int text_lines;  // 60 on Letter, 64 on A4
+};
+
+constexpr double kLogicalLeft = 0.25;  // paper edge to the logical page
+constexpr double kTopMargin = 0.5;     // paper top to the top of the first line
+constexpr double kLinesPerInch = 6.0;
+constexpr double kStartPitch = 16.67;  // before any code: 132 columns fit the paper
+constexpr double kMinPitch = 0.1;      // pitch codes outside these are ignored
+constexpr double kMaxPitch = 576.0;
+constexpr double kMaxLineWidth = 64.0;  // inches; cells further right are dropped
+// Cells a page keeps; more (an overprinted line overprinted again and again)
+// are dropped, so that no input can make a page grow without bound.
+constexpr size_t kMaxPageCells = 1 << 18;
+
+PaperGeometry paper_geometry(Paper paper);
+
+// ---------------------------------------------------------- the page model
+
+// Characters in cells of one pitch, side by side on one line.
+struct TextRun {
+    int32_t row;       // line on the page, 0 the first below the top margin
+    double x;          // inches from the logical page's left edge to the first cell
+    double margin;     // the left margin in force when the run was printed, inches
+    double pitch;      // characters per inch: a cell is 1 / pitch inches wide
+    bool bold;         // bold weight, or printed twice (double strike)
+    bool underline;
+    uint32_t first;    // index of the first character in RenderPage::chars
+    uint32_t count;    // characters, one cell each
+};
+
+struct RenderPage {
+    std::vector<TextRun> runs;     // by row, then from left to right
+    std::vector<char32_t> chars;   // Unicode code points of all runs
+};
+
+struct PageModel {
+    std::vector<RenderPage> pages;  // only pages that something was printed on
+    // Inches from the logical page's left edge to the right end of the
+    // widest inked cell (not a blank, or underlined) of any page.
+    double widest = 0;
+};
+
+// A character as UTF-8, added to the end of out.
+void append_utf8(char32_t c, std::string* out);
+
+// ------------------------------------------------------ stream interpreter
+
+enum class Dialect : uint8_t {
+    unknown,  // no escape sequence yet: plain text
+    pcl,
+    epson,    // decided by the first escape sequence: ESC "@" is the Epson reset
+};
+
+enum class ParseState : uint8_t {
+    ground,
+    escape,        // after ESC
+    pcl_group,     // after ESC and a parameter character
+    pcl_value,     // in the values of a parameterised sequence
+    data,          // skipping the data bytes that a code announced
+    transparent,   // printing the bytes of PCL transparent print data
+    epson_args,    // reading the argument bytes of an Epson code
+    epson_length,  // reading the two length bytes of an Epson code with data
+    epson_list,    // skipping an Epson list that ends with a 0x00 byte
+};
+
+// One cell as it was printed: where a page was overprinted, its cells are
+// sorted and merged before they become runs again.
+struct PlacedCell {
+    int32_t row;
+    double x;
+    double margin;
+    double pitch;
+    char32_t ch;
+    bool bold;
+    bool underline;
+};
+
+// The whole state of the printer between two bytes: feeding a stream in
+// pieces of any size gives the same pages as feeding it at once.
+struct StreamInterpreter {
+    PaperGeometry paper;
+    PageModel* out;
+    Dialect dialect;
+    ParseState state;
+
+    // Parameterised PCL sequence: ESC, parameter, group, value, letter.
+    uint8_t pcl_parameter;
+    uint8_t pcl_group_char;
+    bool value_negative;
+    bool value_has_digits;
+    bool value_in_fraction;
+    double value;
+    double value_scale;            // place of the next fraction digit
+    ParseState after_data;         // where a run of data bytes returns to
+    uint64_t data_left;            // data bytes still to skip or print
+
+    // Epson code with arguments.
+    uint8_t epson_code;
+    int epson_args_total;
+    int epson_args_left;
+    uint8_t epson_first_arg;
+    uint8_t epson_length_low;
+    int epson_data_unit;           // data bytes per column of a graphics code
+
+    // A UTF-8 sequence being gathered.
+    uint8_t utf8_bytes[4];
+    int utf8_have;
+    int utf8_need;
+
+    // The print position and the print attributes.
+    double x;                      // inches from the logical page's left edge
+    int32_t row;
+    double margin;
+    double pitch;                  // PCL: of the primary font
+    bool weight_bold;              // PCL stroke weight above 0; Epson emphasized
+    bool double_strike;            // Epson ESC G
+    bool underline;
+    bool epson_condensed;
+    bool epson_wide;               // ESC W: until cancelled
+    bool epson_line_wide;          // SO: to the end of the line
+    double epson_base_pitch;       // 10, 12 or 15
+
+    // The current page: runs as the characters come, in the order printed.
+    RenderPage page;
+    bool overprinted;              // a character went left of one before it, or up
+    // The last run ends where the next character goes, with the attributes
+    // in force: a printable character only extends it.  Any other byte
+    // clears it.
+    bool run_open;
+    int32_t last_row;              // of the last character printed
+    double last_end;               // its right edge
+    std::vector<PlacedCell> cells;  // room for sorting an overprinted page
+};
+
+void interpreter_start(StreamInterpreter* in, Paper paper, PageModel* out);
+void interpreter_feed(StreamInterpreter* in, const uint8_t* bytes, size_t size);
+// Ends the stream: an unfinished UTF-8 sequence prints as Latin-1, and the
+// last page is kept if anything was printed on it.
+void interpreter_finish(StreamInterpreter* in);
+// The three above at once.
+PageModel interpret_stream(const uint8_t* bytes, size_t size, Paper paper);
+
+// ---------------------------------------------------------- report reader
+
+// A place that links and outline entries lead to: the first line of a
+// listing page's header.
+struct Destination {
+    int page;   // index into PageModel::pages
+    int row;
+};
+
+struct OutlineEntry {
+    std::string title;  // UTF-8
+    int level;          // 0 a module, 1 a procedure under the module before it
+    int destination;    // index into Navigation::destinations; -1: none
+};
+
+// A clickable area on one line of a page: from the left edge of one cell
+// to the right edge of another.
+struct LinkArea {
+    int page;
+    int row;
+    double x0;          // inches from the logical page's left edge
+    double x1;
+    int destination;
+};
+
+struct Navigation {
+    std::vector<Destination> destinations;
+    std::vector<OutlineEntry> outline;
+    std::vector<LinkArea> links;
+};
+
+// Finds the table of contents, the four maps and the listing's page headers
+// on the pages, and from them the outline and the links.  A link or an
+// entry whose page can't be told for certain is left out.
+Navigation read_reports(const PageModel& model);
+
+// ---------------------------------------------------------------- drawing
+
+struct DrawSettings {
+    Paper paper;
+    bool actual_size;  // print at the printer's size and clip as it does
+};
+
+// How pages are placed on the paper: scaled down evenly, when the widest
+// line would run past the paper, so that nothing is cut.
+struct PageLayout {
+    double width_points;
+    double height_points;
+    double scale;       // 1 at the printer's size
+    bool clip;          // to the logical page, as the printer does
+};
+
+PageLayout page_layout(const PageModel& model, const DrawSettings& settings);
+
+typedef struct _cairo_font_face cairo_font_face_t;
+typedef struct _cairo_scaled_font cairo_scaled_font_t;
+
+// A monospaced face with the glyph of each character looked up once.
+struct FontFace {
+    cairo_font_face_t* face;
+    cairo_scaled_font_t* lookup;   // at size 1, for the glyph look-ups
+    double advance;                // of one character, in ems
+    uint32_t byte_glyphs[256];     // glyph of each code point below 256; kNoGlyph: not looked up yet
+    std::vector<std::pair<char32_t, uint32_t>> other_glyphs;  // sorted by code point
+};
+
+constexpr uint32_t kNoGlyph = 0xFFFFFFFFu;
+
+struct RenderFonts {
+    FontFace regular;
+    FontFace bold;  // the regular face again when there is no bold one
+};
+
+// Finds "Nimbus Mono PS", else "DejaVu Sans Mono", through fontconfig.
+// False when neither is installed.
+bool load_fonts(RenderFonts* fonts);
+void release_fonts(RenderFonts* fonts);
+// The glyph of a character; 0 when the face has none (nothing is drawn).
+uint32_t glyph_of(FontFace* face, char32_t ch);
+
+// Called after each page is drawn, with the pages done and the total.
+typedef void (*ProgressCallback)(int done, int total);
+
+struct OutputResult {
+    bool ok;
+    std::string file;    // when not ok: the file that failed; empty: the PDF
+    int error_number;    // errno of the failure, or 0
+    std::string detail;  // what cairo said, when there is no errno
+};
+
+// The PDF: every page, the outline, the links; written to the descriptor.
+OutputResult write_pdf(const PageModel& model, const Navigation& navigation, const DrawSettings& settings,
+                       RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress);
+// Each page as PREFIX-0001.png, PREFIX-0002.png, ... at dpi dots per inch.
+OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
+                             const std::string& prefix, int dpi, ProgressCallback progress);
+
+// ------------------------------------------------------------ the program
+
+struct PdfOptions {
+    std::string input;        // empty: standard input
+    std::string output;       // empty: standard output
+    std::string png_prefix;   // empty: no page images
+    int dpi = 100;
+    Paper paper = Paper::letter;
+    bool actual_size = false;
+    bool help = false;
+    bool version = false;
+};
+
+constexpr int kMinDpi = 36;
+constexpr int kMaxDpi = 600;
+
+// Reads the command line.  False with what is wrong, for a message, when
+// it is wrong.
+bool parse_pdf_options(int argc, char** argv, PdfOptions* options, std::string* message);
+extern const char kPdfUsage[];
+extern const char kPdfHelp[];
+extern const char kPdfVersion[];
+
+// The whole program; returns the exit status.
+int render_main(int argc, char** argv);

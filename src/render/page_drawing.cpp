@@ -1,0 +1,277 @@
+// The back end: one drawing function over the page model, used for the PDF
+// surface and for the page images alike, and the PDF's outline and links.
+//
+// cairo's PDF links need care: a link given by page number comes out
+// without a destination, and links outside any structure element damage
+// the file.  So every place a link leads to is a named destination, and
+// all of them, with the links, stand inside one document-level structure
+// element.  cairo takes the positions of both in points of the page, not
+// in user space.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include "render.h"
+
+namespace {
+
+constexpr double kPoints = 72;             // per inch
+constexpr double kBaselineInLine = 0.75;   // of the line height, below the line's top
+constexpr double kUnderlineOffset = 0.08;  // ems below the baseline
+constexpr double kUnderlineThickness = 0.05;
+
+double font_size(const FontFace& face, double pitch) { return kPoints / pitch / face.advance; }
+
+// Positions on the paper at the printer's size, in points from its top
+// left corner.
+double points_x(double x_inches) { return kPoints * (kLogicalLeft + x_inches); }
+double points_row_top(int row) { return kPoints * (kTopMargin + row / kLinesPerInch); }
+double points_baseline(int row) { return kPoints * (kTopMargin + (row + kBaselineInLine) / kLinesPerInch); }
+
+// The glyphs of every run in one face and pitch, in one call.
+void draw_runs(cairo_t* cr, const RenderPage& page, bool bold, double pitch, FontFace* face,
+               std::vector<cairo_glyph_t>* glyphs) {
+    glyphs->clear();
+    const double cell = kPoints / pitch;
+    for (const TextRun& run : page.runs) {
+        if (run.bold != bold || run.pitch != pitch) continue;
+        const double left = points_x(run.x);
+        const double baseline = points_baseline(run.row);
+        // Blanks at either end of a run need no glyphs; those between words
+        // do, or the PDF would spend more on moving across them.
+        const char32_t* chars = &page.chars[run.first];
+        uint32_t begin = 0, end = run.count;
+        while (begin < end && chars[begin] == U' ') ++begin;
+        while (end > begin && chars[end - 1] == U' ') --end;
+        for (uint32_t k = begin; k < end; ++k) {
+            const uint32_t index = glyph_of(face, chars[k]);
+            if (index != 0) glyphs->push_back(cairo_glyph_t{index, left + k * cell, baseline});
+        }
+    }
+    if (glyphs->empty()) return;
+    cairo_set_font_face(cr, face->face);
+    cairo_set_font_size(cr, font_size(*face, pitch));
+    cairo_show_glyphs(cr, glyphs->data(), static_cast<int>(glyphs->size()));
+}
+
+void draw_underlines(cairo_t* cr, const RenderPage& page, const RenderFonts& fonts) {
+    bool any = false;
+    for (const TextRun& run : page.runs) {
+        if (!run.underline) continue;
+        const double size = font_size(run.bold ? fonts.bold : fonts.regular, run.pitch);
+        const double baseline = points_baseline(run.row);
+        cairo_rectangle(cr, points_x(run.x), baseline + kUnderlineOffset * size,
+                        kPoints * run.count / run.pitch, kUnderlineThickness * size);
+        any = true;
+    }
+    if (any) cairo_fill(cr);
+}
+
+// Gathers cairo's output, which comes in small pieces, and writes it to a
+// descriptor in large blocks, keeping the first error.
+struct Sink {
+    int fd;
+    int error;
+    std::vector<unsigned char> buffer;
+};
+
+constexpr size_t kSinkBlock = 1 << 16;
+
+bool flush_sink(Sink* sink) {
+    const unsigned char* data = sink->buffer.data();
+    size_t left = sink->buffer.size();
+    while (left > 0 && sink->error == 0) {
+        const ssize_t done = ::write(sink->fd, data, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            sink->error = done < 0 ? errno : EIO;
+            break;
+        }
+        data += done;
+        left -= static_cast<size_t>(done);
+    }
+    sink->buffer.clear();
+    return sink->error == 0;
+}
+
+cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
+    Sink* sink = static_cast<Sink*>(closure);
+    if (sink->error != 0) return CAIRO_STATUS_WRITE_ERROR;
+    sink->buffer.insert(sink->buffer.end(), data, data + length);
+    if (sink->buffer.size() >= kSinkBlock && !flush_sink(sink)) return CAIRO_STATUS_WRITE_ERROR;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+std::string destination_name(int index) { return "d" + std::to_string(index); }
+
+// The named destinations and the links of each page, by page.
+struct PageTags {
+    std::vector<std::vector<int>> destinations;
+    std::vector<std::vector<int>> links;
+};
+
+PageTags tags_by_page(const Navigation& navigation, size_t pages) {
+    PageTags tags{std::vector<std::vector<int>>(pages), std::vector<std::vector<int>>(pages)};
+    for (size_t i = 0; i < navigation.destinations.size(); ++i)
+        tags.destinations[navigation.destinations[i].page].push_back(static_cast<int>(i));
+    for (size_t i = 0; i < navigation.links.size(); ++i)
+        tags.links[navigation.links[i].page].push_back(static_cast<int>(i));
+    return tags;
+}
+
+// The named destinations and the links of one page, after its drawing.
+void tag_page(cairo_t* cr, const Navigation& navigation, const PageTags& tags, const PageLayout& layout, int page) {
+    char attributes[160];
+    for (int i : tags.destinations[page]) {
+        const Destination& d = navigation.destinations[i];
+        // A line above the header: its large print reaches above its line.
+        std::snprintf(attributes, sizeof attributes, "name='%s' x=0 y=%.2f", destination_name(i).c_str(),
+                      layout.scale * points_row_top(d.row > 0 ? d.row - 1 : 0));
+        cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes);
+        cairo_tag_end(cr, CAIRO_TAG_DEST);
+    }
+    for (int i : tags.links[page]) {
+        const LinkArea& link = navigation.links[i];
+        const double x0 = layout.scale * points_x(link.x0), x1 = layout.scale * points_x(link.x1);
+        const double top = layout.scale * points_row_top(link.row);
+        const double bottom = layout.scale * points_row_top(link.row + 1);
+        std::snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]",
+                      destination_name(link.destination).c_str(), x0, top, x1 - x0, bottom - top);
+        cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes);
+        cairo_tag_end(cr, CAIRO_TAG_LINK);
+    }
+}
+
+void add_outline(cairo_surface_t* surface, const Navigation& navigation) {
+    int module = CAIRO_PDF_OUTLINE_ROOT;
+    for (const OutlineEntry& entry : navigation.outline) {
+        const std::string link =
+            entry.destination >= 0 ? "dest='" + destination_name(entry.destination) + "'" : std::string();
+        const int parent = entry.level == 0 ? CAIRO_PDF_OUTLINE_ROOT : module;
+        const int id = cairo_pdf_surface_add_outline(surface, parent, entry.title.c_str(), link.c_str(),
+                                                     static_cast<cairo_pdf_outline_flags_t>(0));
+        if (entry.level == 0) module = id;
+    }
+}
+
+OutputResult failed(const std::string& file, int error_number, cairo_status_t status) {
+    return OutputResult{false, file, error_number, error_number != 0 ? "" : cairo_status_to_string(status)};
+}
+
+// Draws one page at the layout onto a context whose user space is points
+// of the paper.
+void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts) {
+    std::vector<cairo_glyph_t> glyphs;
+    glyphs.reserve(256);
+    cairo_save(cr);
+    cairo_scale(cr, layout.scale, layout.scale);
+    if (layout.clip) {
+        cairo_rectangle(cr, kPoints * kLogicalLeft, 0, layout.width_points - 2 * kPoints * kLogicalLeft,
+                        layout.height_points);
+        cairo_clip(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    // Each face and pitch of the page once: body print, large print, bold.
+    std::vector<std::pair<bool, double>> drawn;
+    for (const TextRun& run : page.runs) {
+        const std::pair<bool, double> kind(run.bold, run.pitch);
+        if (std::find(drawn.begin(), drawn.end(), kind) != drawn.end()) continue;
+        drawn.push_back(kind);
+        draw_runs(cr, page, run.bold, run.pitch, run.bold ? &fonts->bold : &fonts->regular, &glyphs);
+    }
+    draw_underlines(cr, page, *fonts);
+    cairo_restore(cr);
+}
+
+// The name of page index i's image.
+std::string png_page_name(const std::string& prefix, int index) {
+    char number[24];
+    std::snprintf(number, sizeof number, "-%04d.png", index + 1);
+    return prefix + number;
+}
+
+}  // namespace
+
+PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
+    const PaperGeometry paper = paper_geometry(settings.paper);
+    PageLayout layout{kPoints * paper.width, kPoints * paper.height, 1, settings.actual_size};
+    if (!settings.actual_size && kLogicalLeft + model.widest > paper.width)
+        layout.scale = paper.width / (model.widest + 2 * kLogicalLeft);
+    return layout;
+}
+
+OutputResult write_pdf(const PageModel& model, const Navigation& navigation, const DrawSettings& settings,
+                       RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress) {
+    const PageLayout layout = page_layout(model, settings);
+    Sink sink{fd, 0, {}};
+    sink.buffer.reserve(2 * kSinkBlock);
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(write_to_sink, &sink, layout.width_points, layout.height_points);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, kPdfVersion);
+    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    cairo_t* cr = cairo_create(surface);
+    const bool tagged = !navigation.links.empty() || !navigation.destinations.empty();
+    if (tagged) cairo_tag_begin(cr, "Document", "");
+    add_outline(surface, navigation);
+    const int total = static_cast<int>(model.pages.size());
+    const PageTags tags = tags_by_page(navigation, model.pages.size());
+    for (int i = 0; i < total && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++i) {
+        draw_page(cr, model.pages[i], layout, fonts);
+        if (tagged) tag_page(cr, navigation, tags, layout, i);
+        cairo_show_page(cr);
+        if (progress != nullptr) progress(i + 1, total);
+    }
+    // Nothing could be read: one blank page.
+    if (total == 0) cairo_show_page(cr);
+    if (tagged) cairo_tag_end(cr, "Document");
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    flush_sink(&sink);
+    if (sink.error != 0 || status != CAIRO_STATUS_SUCCESS) return failed("", sink.error, status);
+    return OutputResult{true, "", 0, ""};
+}
+
+OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
+                             const std::string& prefix, int dpi, ProgressCallback progress) {
+    const PageLayout layout = page_layout(model, settings);
+    const double pixels = dpi / kPoints;
+    // Whole pixels, the paper's size in them rounded up (and not past it by
+    // a rounding error).
+    const int width = static_cast<int>(std::ceil(layout.width_points * pixels - 1e-6));
+    const int height = static_cast<int>(std::ceil(layout.height_points * pixels - 1e-6));
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(image);
+    const RenderPage blank;
+    const int total = static_cast<int>(model.pages.size());
+    OutputResult result{true, "", 0, ""};
+    for (int i = 0; i < (total == 0 ? 1 : total); ++i) {
+        cairo_save(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_scale(cr, pixels, pixels);
+        draw_page(cr, total == 0 ? blank : model.pages[i], layout, fonts);
+        cairo_restore(cr);
+        cairo_surface_flush(image);
+        const std::string name = png_page_name(prefix, i);
+        errno = 0;
+        cairo_status_t status = cairo_status(cr);
+        if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(image, name.c_str());
+        if (status != CAIRO_STATUS_SUCCESS) {
+            result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? errno : 0, status);
+            break;
+        }
+        if (progress != nullptr && total > 0) progress(i + 1, total);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    return result;
+}

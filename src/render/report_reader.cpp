@@ -1,0 +1,617 @@
+// The reader of kep's reports: finds, on the pages of the page model, the
+// table of contents, the four cross-reference maps and the listing's page
+// headers, and makes of them the outline and the links of the PDF.
+//
+// Each printed line is read back as text in cells of the body pitch from
+// its left margin, so that the maps' fixed columns (the entry's name at 10,
+// the items at 30, 50 and 70, each cut to 19 characters) are text columns.
+// A listing page is known by its header, a line after a blank one that ends
+// in a date of the ctime form and "Page: N" (or "Section S - N"); its first
+// line is where a link to that page leads.  The table of contents is what
+// comes before the first map heading: module rows ("Module: ", the name,
+// "Page N" or "Section S" and the file's stamp) and procedure rows (text,
+// dot leaders, the page number in column 70 or later).  A module row leads
+// to the first page of its module, a procedure row to page N of the same
+// section; a page that no header or more than one header shows is not
+// placed, and neither is a page number of 0 or less (unnumbered pages).
+//
+// The maps name modules and procedures cut to 19 characters.  A module's
+// name leads to the one module that it names.  In the procedure maps, each
+// entry line stands for the next procedure row of its module in the table
+// (the maps follow the table's order); an item names a procedure by its
+// name, and leads to that name's first definition, unless the cut name
+// could be two different procedures.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "render.h"
+
+namespace {
+
+// ------------------------------------------------------------- lines
+
+// A printed row: its runs on its page.
+struct LineRef {
+    int page;
+    int row;
+    uint32_t run_begin;
+    uint32_t run_end;
+};
+
+// A row read back as text.
+struct Line {
+    int page;
+    int row;
+    std::u32string text;      // in body columns from the left margin, right-trimmed
+    std::vector<double> x0;   // left edge of each character's cell, inches
+    std::vector<double> x1;   // right edge
+    bool after_blank;         // the line above it is blank, or it starts a page
+};
+
+// The pitch of most characters: the body print.
+double body_pitch_of(const PageModel& model) {
+    std::map<double, size_t> cells;
+    for (const RenderPage& page : model.pages) {
+        for (const TextRun& run : page.runs) cells[run.pitch] += run.count;
+    }
+    double best = kStartPitch;
+    size_t most = 0;
+    for (const auto& entry : cells) {
+        if (entry.second > most) {
+            most = entry.second;
+            best = entry.first;
+        }
+    }
+    return best;
+}
+
+std::vector<LineRef> index_lines(const PageModel& model) {
+    std::vector<LineRef> refs;
+    for (int p = 0; p < static_cast<int>(model.pages.size()); ++p) {
+        const std::vector<TextRun>& runs = model.pages[p].runs;
+        for (size_t r = 0; r < runs.size();) {
+            LineRef ref{p, runs[r].row, static_cast<uint32_t>(r), 0};
+            while (r < runs.size() && runs[r].row == ref.row) ++r;
+            ref.run_end = static_cast<uint32_t>(r);
+            refs.push_back(ref);
+        }
+    }
+    return refs;
+}
+
+// The last character of the row that is not a blank, or a blank.
+char32_t last_char(const PageModel& model, const LineRef& ref) {
+    const RenderPage& page = model.pages[ref.page];
+    for (uint32_t r = ref.run_end; r-- > ref.run_begin;) {
+        const TextRun& run = page.runs[r];
+        for (uint32_t k = run.count; k-- > 0;) {
+            if (page.chars[run.first + k] != U' ') return page.chars[run.first + k];
+        }
+    }
+    return U' ';
+}
+
+bool after_blank(const PageModel& model, const std::vector<LineRef>& refs, size_t i) {
+    return i == 0 || refs[i].page != refs[i - 1].page || refs[i].row > refs[i - 1].row + 1 ||
+           last_char(model, refs[i - 1]) == U' ';
+}
+
+bool all_spaces(const std::u32string& text, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < text.size(); ++i) {
+        if (text[i] != U' ') return false;
+    }
+    return true;
+}
+
+// A row as text.  A run starts at its column, with blanks up to it; its
+// characters follow one after another (large print takes one text position
+// per character); a character on a column that already has one (an
+// overprint) is left out.
+Line read_line(const PageModel& model, const std::vector<LineRef>& refs, size_t i, double body_pitch) {
+    const LineRef& ref = refs[i];
+    const RenderPage& page = model.pages[ref.page];
+    Line line{ref.page, ref.row, {}, {}, {}, after_blank(model, refs, i)};
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
+        const TextRun& run = page.runs[r];
+        const double cell = 1.0 / run.pitch;
+        const long column = std::max(0L, std::lround((run.x - run.margin) * body_pitch));
+        size_t skip = 0;
+        if (static_cast<size_t>(column) > line.text.size()) {
+            for (size_t c = line.text.size(); c < static_cast<size_t>(column); ++c) {
+                const double at = run.margin + c / body_pitch;
+                line.text.push_back(U' ');
+                line.x0.push_back(at);
+                line.x1.push_back(at + 1 / body_pitch);
+            }
+        } else if (run.pitch >= body_pitch) {
+            skip = line.text.size() - static_cast<size_t>(column);
+        }
+        for (size_t k = skip; k < run.count; ++k) {
+            line.text.push_back(page.chars[run.first + k]);
+            line.x0.push_back(run.x + k * cell);
+            line.x1.push_back(run.x + (k + 1) * cell);
+        }
+    }
+    size_t size = line.text.size();
+    while (size > 0 && line.text[size - 1] == U' ') --size;
+    line.text.resize(size);
+    line.x0.resize(size);
+    line.x1.resize(size);
+    return line;
+}
+
+// ---------------------------------------------------------- matching
+
+bool text_at(const std::u32string& text, size_t at, const char* ascii) {
+    for (size_t i = 0; ascii[i] != '\0'; ++i) {
+        if (at + i >= text.size() || text[at + i] != static_cast<char32_t>(ascii[i])) return false;
+    }
+    return true;
+}
+
+bool text_ends_with(const std::u32string& text, size_t end, const char* ascii, size_t* start) {
+    size_t length = 0;
+    while (ascii[length] != '\0') ++length;
+    if (end < length || !text_at(text, end - length, ascii)) return false;
+    *start = end - length;
+    return true;
+}
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
+bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+// Where the blanks that end at end begin.
+size_t skip_blanks_back(const std::u32string& text, size_t end) {
+    while (end > 0 && text[end - 1] == U' ') --end;
+    return end;
+}
+
+// A whole number that ends at end, with an optional minus sign.
+bool number_back(const std::u32string& text, size_t end, size_t* start, long* value) {
+    size_t s = end;
+    while (s > 0 && is_digit(text[s - 1]) && end - s < 9) --s;
+    if (s == end || (s > 0 && is_digit(text[s - 1]))) return false;
+    long v = 0;
+    for (size_t i = s; i < end; ++i) v = v * 10 + static_cast<long>(text[i] - U'0');
+    if (s > 0 && text[s - 1] == U'-') {
+        --s;
+        v = -v;
+    }
+    *start = s;
+    *value = v;
+    return true;
+}
+
+// "Sat Aug 31 14:05:09 1991" at this position.
+bool is_date_at(const std::u32string& text, size_t at) {
+    static const char kShape[] = "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, # blank or digit, 9 digit
+    for (size_t i = 0; kShape[i] != '\0'; ++i) {
+        if (at + i >= text.size()) return false;
+        const char32_t c = text[at + i];
+        switch (kShape[i]) {
+            case 'A': if (!is_upper(c)) return false; break;
+            case 'a': if (!is_lower(c)) return false; break;
+            case '#': if (c != U' ' && !is_digit(c)) return false; break;
+            case '9': if (!is_digit(c)) return false; break;
+            default: if (c != static_cast<char32_t>(kShape[i])) return false; break;
+        }
+    }
+    return true;
+}
+
+constexpr size_t kDateLength = 24;
+
+// ------------------------------------------------------- what is read
+
+// Where a page or section number of the reports leads: the section (or
+// kNoSection) and the page within it.
+constexpr long kNoSection = -1000000;
+typedef std::pair<long, long> PageKey;
+
+struct ModuleRow {
+    std::u32string name;
+    bool section;
+    long number;       // first page, or section
+    int destination;   // -1: not placed
+    std::vector<int> procedures;  // indexes into the procedure rows
+};
+
+struct ProcedureRow {
+    int module;
+    std::u32string text;  // as the table shows it, without the leading blanks
+    std::u32string name;
+    size_t start;         // the row's first character
+    long page;
+    int destination;
+};
+
+// "date\tPage: N" or "date\tSection S - N" at the end of a line after a
+// blank one: a listing page header, with or without a title before it.
+bool read_listing_header(const Line& line, PageKey* key) {
+    if (!line.after_blank) return false;
+    const std::u32string& t = line.text;
+    size_t start = 0, at = 0;
+    long page = 0, section = kNoSection;
+    if (!number_back(t, t.size(), &start, &page)) return false;
+    if (text_ends_with(t, start, "Page: ", &at)) {
+        // numbered page
+    } else if (text_ends_with(t, start, " - ", &at)) {
+        // "Section %3d - %d": the section right-aligned after at least one blank.
+        size_t number_start = 0;
+        if (!number_back(t, at, &number_start, &section)) return false;
+        const size_t word_end = skip_blanks_back(t, number_start);
+        if (word_end == number_start || !text_ends_with(t, word_end, "Section", &at)) return false;
+    } else {
+        return false;
+    }
+    const size_t date_end = skip_blanks_back(t, at);
+    if (date_end == at || date_end < kDateLength || !is_date_at(t, date_end - kDateLength)) return false;
+    *key = PageKey(section, page);
+    return true;
+}
+
+const char* const kMapHeadings[4] = {
+    "          Module Name         Uses These Modules:",
+    "          Module Name         Is Used by These Modules:",
+    "          Procedure           Uses These Procedures:",
+    "          Procedure Name      Is Used By These Procedures:",
+};
+
+// Which map a heading line begins (0 to 3), or -1.
+int map_heading(const Line& line) {
+    for (int i = 0; i < 4; ++i) {
+        const size_t length = std::char_traits<char>::length(kMapHeadings[i]);
+        if (line.text.size() == length && text_at(line.text, 0, kMapHeadings[i])) return i;
+    }
+    return -1;
+}
+
+// "\tModule: NAME\t  Page    1  (stamp)" or "  Section    2 (stamp)".
+bool read_module_row(const Line& line, ModuleRow* row) {
+    const std::u32string& t = line.text;
+    if (t.size() < 17 || !all_spaces(t, 0, 8) || !text_at(t, 8, "Module: ") || t.back() != U')') return false;
+    const size_t open = t.rfind(U'(');
+    if (open == std::u32string::npos || open < 16) return false;
+    const size_t number_end = skip_blanks_back(t, open);
+    size_t number_start = 0, word = 0;
+    long number = 0;
+    if (number_end == open || !number_back(t, number_end, &number_start, &number)) return false;
+    const size_t word_end = skip_blanks_back(t, number_start);
+    if (word_end == number_start) return false;
+    bool section = false;
+    if (text_ends_with(t, word_end, "Section", &word)) {
+        section = true;
+    } else if (!text_ends_with(t, word_end, "Page", &word)) {
+        return false;
+    }
+    const size_t name_end = skip_blanks_back(t, word);
+    if (name_end == word || name_end < 16) return false;
+    row->name = t.substr(16, name_end - 16);
+    row->section = section;
+    row->number = number;
+    return true;
+}
+
+bool is_header_char(char32_t c) {
+    return is_upper(c) || is_lower(c) || is_digit(c) || c == U'*' || c == U'_' || c == U' ' || c == U'(' ||
+           c == U')' || c == U',';
+}
+
+bool is_name_char(char32_t c) { return is_upper(c) || is_lower(c) || is_digit(c) || c == U'*' || c == U'_'; }
+
+// Where the procedure name begins in a header text: back from the first
+// "(" past the blanks to the name, to the blank before it, and past one
+// "*" (kep's own rule, so that the names match the maps').
+size_t find_name_start(const std::u32string& text) {
+    const size_t paren = text.size() > 1 ? text.find(U'(', 1) : std::u32string::npos;
+    if (paren == std::u32string::npos) return text.size();
+    size_t i = paren - 1;
+    while (!is_name_char(text[i]) && i > 0) --i;
+    size_t j = 0;
+    if (i > 0) {
+        j = i;
+        while (j > 0 && text[j] != U' ') --j;
+    }
+    if (text[j] == U' ') ++j;
+    if (j < text.size() && text[j] == U'*') ++j;
+    return j;
+}
+
+std::u32string procedure_name(const std::u32string& text) {
+    const size_t start = find_name_start(text);
+    size_t end = text.find(U'(', start);
+    if (end == std::u32string::npos) end = text.size();
+    size_t from = start;
+    while (from < end && text[from] == U' ') ++from;
+    while (end > from && text[end - 1] == U' ') --end;
+    return text.substr(from, end - from);
+}
+
+// "    text ........ N": the number in column 70 or later, dot leaders (or
+// two blanks) before it, and a header text of the characters a procedure
+// header may hold.
+bool read_procedure_row(const Line& line, ProcedureRow* row) {
+    const std::u32string& t = line.text;
+    size_t number_start = 0;
+    long page = 0;
+    if (!number_back(t, t.size(), &number_start, &page) || number_start < 70) return false;
+    if (t[number_start - 1] != U' ') return false;
+    size_t end = number_start - 1;
+    size_t dots = end;
+    while (dots > 0 && t[dots - 1] == U'.') --dots;
+    if (dots < end) {
+        if (dots == 0 || t[dots - 1] != U' ') return false;
+        end = dots - 1;
+    } else {
+        if (t[end - 1] != U' ') return false;
+        end -= 1;
+    }
+    size_t start = 0;
+    while (start < end && t[start] == U' ') ++start;
+    if (start == end) return false;
+    bool paren = false;
+    for (size_t i = start; i < end; ++i) {
+        if (!is_header_char(t[i])) return false;
+        paren = paren || t[i] == U'(';
+    }
+    if (!paren) return false;
+    row->text = t.substr(start, end - start);
+    row->name = procedure_name(row->text);
+    row->start = start;
+    row->page = page;
+    return true;
+}
+
+// The name in one 19-column cell of a map line, right-trimmed; empty when
+// the cell is blank.
+std::u32string map_cell(const std::u32string& text, size_t column) {
+    if (column >= text.size()) return {};
+    std::u32string cell = text.substr(column, 19);
+    while (!cell.empty() && cell.back() == U' ') cell.pop_back();
+    return cell;
+}
+
+std::u32string cut_name(const std::u32string& name) {
+    std::u32string cut = name.substr(0, 19);
+    while (!cut.empty() && cut.back() == U' ') cut.pop_back();
+    return cut;
+}
+
+std::string utf8_of(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) append_utf8(c, &out);
+    return out;
+}
+
+// --------------------------------------------------------- the reader
+
+typedef std::pair<int, int> PageRow;  // page index, row
+constexpr PageRow kTwoHeaders{-1, -1};
+
+struct Reader {
+    Navigation* navigation;
+    std::map<PageKey, PageRow> header_at;    // kTwoHeaders: more than one header shows it
+    std::map<PageRow, int> destination_of;
+    std::vector<ModuleRow> modules;
+    std::vector<ProcedureRow> procedures;
+    // Where a name cut as the maps cut it leads; -1: nowhere for certain.
+    std::map<std::u32string, int> module_by_cut_name;
+    std::map<std::u32string, int> procedure_by_cut_name;
+};
+
+int destination_for(Reader* reader, const PageKey& key) {
+    if (key.second <= 0) return -1;
+    auto found = reader->header_at.find(key);
+    if (found == reader->header_at.end() || found->second == kTwoHeaders) return -1;
+    auto made = reader->destination_of.emplace(found->second, 0);
+    if (!made.second) return made.first->second;
+    made.first->second = static_cast<int>(reader->navigation->destinations.size());
+    reader->navigation->destinations.push_back(Destination{found->second.first, found->second.second});
+    return made.first->second;
+}
+
+PageKey module_key(const ModuleRow& module) {
+    return module.section ? PageKey(module.number, 1) : PageKey(kNoSection, module.number);
+}
+
+// A link over the characters first to last of a line, from the first that
+// is not a blank; none where the characters don't run left to right (large
+// print printed over other print).
+void add_link(Reader* reader, const Line& line, size_t first, size_t last, int destination) {
+    if (destination < 0 || last >= line.text.size()) return;
+    while (first < last && line.text[first] == U' ') ++first;
+    if (first > last || line.x0[first] >= line.x1[last]) return;
+    reader->navigation->links.push_back(LinkArea{line.page, line.row, line.x0[first], line.x1[last], destination});
+}
+
+// A module's cut name leads to that module, unless it could be another.
+void index_modules(Reader* reader) {
+    for (const ModuleRow& module : reader->modules) {
+        auto placed = reader->module_by_cut_name.emplace(cut_name(module.name), module.destination);
+        if (!placed.second && placed.first->second != module.destination) placed.first->second = -1;
+    }
+}
+
+// A procedure's cut name leads to the first definition of its name, in
+// the first module that defines it, on its lowest page; unless the cut
+// name could be another procedure's.
+void index_procedures(Reader* reader) {
+    std::map<std::u32string, const ProcedureRow*> first;
+    std::map<std::u32string, bool> ambiguous;
+    for (const ProcedureRow& row : reader->procedures) {
+        const std::u32string cut = cut_name(row.name);
+        auto placed = first.emplace(cut, &row);
+        const ProcedureRow* had = placed.first->second;
+        if (placed.second) continue;
+        if (had->name != row.name) ambiguous[cut] = true;
+        if (row.module < had->module || (row.module == had->module && row.page < had->page))
+            placed.first->second = &row;
+    }
+    for (const auto& entry : first)
+        reader->procedure_by_cut_name[entry.first] = ambiguous.count(entry.first) ? -1 : entry.second->destination;
+}
+
+int named(const std::map<std::u32string, int>& index, const std::u32string& cell) {
+    auto found = index.find(cell);
+    return found == index.end() ? -1 : found->second;
+}
+
+void link_cells(Reader* reader, const Line& line, size_t from_column, bool procedures) {
+    for (size_t column = from_column; column <= 70; column += 20) {
+        const std::u32string cell = map_cell(line.text, column);
+        if (cell.empty()) continue;
+        const int destination =
+            named(procedures ? reader->procedure_by_cut_name : reader->module_by_cut_name, cell);
+        add_link(reader, line, column, column + cell.size() - 1, destination);
+    }
+}
+
+// The state of a procedure map as it is read: the module row above, and
+// the next of its procedure rows that an entry line stands for.
+struct ProcedureMapPlace {
+    int module = -1;
+    size_t next = 0;
+    int modules_seen = 0;
+};
+
+void read_map_line(Reader* reader, const Line& line, int map, ProcedureMapPlace* place) {
+    const std::u32string& t = line.text;
+    const bool procedure_map = map >= 2;
+    ModuleRow module;
+    if (procedure_map && read_module_row(line, &module)) {
+        add_link(reader, line, 8, t.size() - 1, destination_for(reader, module_key(module)));
+        const int index = place->modules_seen++;
+        place->module = index < static_cast<int>(reader->modules.size()) ? index : -1;
+        place->next = 0;
+        return;
+    }
+    if (t.size() > 10 && all_spaces(t, 0, 10) && t[10] != U' ') {
+        if (procedure_map) {
+            const std::u32string cell = map_cell(t, 10);
+            int destination = -1;
+            if (place->module >= 0) {
+                const ModuleRow& owner = reader->modules[place->module];
+                if (place->next < owner.procedures.size()) {
+                    const ProcedureRow& row = reader->procedures[owner.procedures[place->next]];
+                    if (cut_name(row.name) == cell) destination = row.destination;
+                }
+                ++place->next;
+            }
+            add_link(reader, line, 10, 10 + cell.size() - 1, destination);
+        } else {
+            link_cells(reader, line, 10, false);
+            return;
+        }
+        link_cells(reader, line, 30, true);
+    } else if (t.size() > 30 && all_spaces(t, 0, 30)) {
+        link_cells(reader, line, 30, procedure_map);
+    }
+}
+
+void make_outline(Reader* reader) {
+    std::vector<OutlineEntry>& outline = reader->navigation->outline;
+    for (const ModuleRow& module : reader->modules) {
+        std::vector<OutlineEntry> children;
+        for (int index : module.procedures) {
+            const ProcedureRow& row = reader->procedures[index];
+            if (row.destination < 0) continue;
+            children.push_back(OutlineEntry{utf8_of(row.name.empty() ? row.text : row.name), 1, row.destination});
+        }
+        if (module.destination < 0 && children.empty()) continue;
+        outline.push_back(OutlineEntry{utf8_of(module.name), 0, module.destination});
+        outline.insert(outline.end(), children.begin(), children.end());
+    }
+}
+
+}  // namespace
+
+Navigation read_reports(const PageModel& model) {
+    Navigation navigation;
+    const double body_pitch = body_pitch_of(model);
+    const std::vector<LineRef> refs = index_lines(model);
+    Reader reader{&navigation, {}, {}, {}, {}, {}, {}};
+
+    // The listing's page headers: only lines that end in a digit after a
+    // blank one are read as text for them.
+    std::vector<size_t> headers;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        if (!is_digit(last_char(model, refs[i])) || !after_blank(model, refs, i)) continue;
+        PageKey key;
+        if (!read_listing_header(read_line(model, refs, i, body_pitch), &key)) continue;
+        const PageRow at(refs[i].page, refs[i].row);
+        auto placed = reader.header_at.emplace(key, at);
+        if (!placed.second) placed.first->second = kTwoHeaders;
+        headers.push_back(i);
+    }
+
+    // The reports, as text: the table up to the first map heading, the maps
+    // from there to the first page header after it.
+    const size_t first_header = headers.empty() ? refs.size() : headers.front();
+    std::vector<Line> lines;
+    int first_heading = -1;
+    size_t reports_end = first_header;
+    for (size_t i = 0; i < reports_end; ++i) {
+        lines.push_back(read_line(model, refs, i, body_pitch));
+        if (first_heading < 0 && map_heading(lines.back()) >= 0) {
+            first_heading = static_cast<int>(i);
+            auto after = std::upper_bound(headers.begin(), headers.end(), i);
+            reports_end = after == headers.end() ? refs.size() : *after;
+        }
+    }
+    const int contents_end = first_heading >= 0 ? first_heading : static_cast<int>(lines.size());
+    const int maps_end = static_cast<int>(lines.size());
+
+    // The table of contents.
+    for (int i = 0; i < contents_end; ++i) {
+        ModuleRow module;
+        ProcedureRow procedure;
+        if (read_module_row(lines[i], &module)) {
+            module.destination = destination_for(&reader, module_key(module));
+            add_link(&reader, lines[i], 8, lines[i].text.size() - 1, module.destination);
+            reader.modules.push_back(module);
+        } else if (!reader.modules.empty() && read_procedure_row(lines[i], &procedure)) {
+            ModuleRow& owner = reader.modules.back();
+            procedure.module = static_cast<int>(reader.modules.size()) - 1;
+            procedure.destination = destination_for(
+                &reader, PageKey(owner.section ? owner.number : kNoSection, procedure.page));
+            owner.procedures.push_back(static_cast<int>(reader.procedures.size()));
+            add_link(&reader, lines[i], procedure.start, lines[i].text.size() - 1, procedure.destination);
+            reader.procedures.push_back(procedure);
+        }
+    }
+
+    // The maps.  Without a table (-t-), the first procedure map's module
+    // rows give the modules.
+    if (first_heading >= 0 && reader.modules.empty()) {
+        int map = -1;
+        for (int i = first_heading; i < maps_end && map <= 2; ++i) {
+            const int heading = map_heading(lines[i]);
+            ModuleRow module;
+            if (heading >= 0) {
+                map = heading;
+            } else if (map == 2 && read_module_row(lines[i], &module)) {
+                module.destination = destination_for(&reader, module_key(module));
+                reader.modules.push_back(module);
+            }
+        }
+    }
+    index_modules(&reader);
+    index_procedures(&reader);
+    int map = -1;
+    ProcedureMapPlace place;
+    for (int i = std::max(first_heading, 0); first_heading >= 0 && i < maps_end; ++i) {
+        const int heading = map_heading(lines[i]);
+        if (heading >= 0) {
+            if (heading != map) place = ProcedureMapPlace{};
+            map = heading;
+        } else {
+            read_map_line(&reader, lines[i], map, &place);
+        }
+    }
+
+    make_outline(&reader);
+    return navigation;
+}

@@ -1,0 +1,203 @@
+// The stream interpreter from tables: byte sequences and the pages of runs
+// they print, as a printer would (positions, pitch, bold, underline, page
+// breaks), damaged and cut sequences included; and the same pages whatever
+// pieces the stream comes in.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render.h"
+
+namespace {
+
+std::string utf8(char32_t c) {
+    std::string out;
+    append_utf8(c, &out);
+    return out;
+}
+
+// The pages as text, one run a line: "page 0" then "  row x pitch [bold]
+// [underline] 'text'", positions in inches from the logical page's edge.
+std::string dump(const PageModel& model) {
+    std::string out;
+    char line[160];
+    for (size_t p = 0; p < model.pages.size(); ++p) {
+        const RenderPage& page = model.pages[p];
+        out += "page " + std::to_string(p) + "\n";
+        for (const TextRun& run : page.runs) {
+            std::snprintf(line, sizeof line, "  %d %.3f %.2f%s%s '", run.row, run.x, run.pitch, run.bold ? " bold" : "",
+                          run.underline ? " underline" : "");
+            out += line;
+            for (uint32_t k = 0; k < run.count; ++k) out += utf8(page.chars[run.first + k]);
+            out += "'\n";
+        }
+    }
+    return out;
+}
+
+PageModel interpret(const std::string& bytes, Paper paper = Paper::letter) {
+    return interpret_stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), paper);
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::string pages;
+};
+
+// Bytes of a literal that may hold 0x00, all of them.
+template <size_t N>
+std::string B(const char (&bytes)[N]) {
+    return std::string(bytes, N - 1);
+}
+
+const std::string kInit = "\x1b(s16.67h0B\x1b&a10L";  // kep's PCL initialisation
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        // Text, lines and the cursor.
+        {"plain_text", "ab", "page 0\n  0 0.000 16.67 'ab'\n"},
+        {"cr_lf", "ab\r\ncd", "page 0\n  0 0.000 16.67 'ab'\n  1 0.000 16.67 'cd'\n"},
+        {"bare_line_feed_keeps_the_column", "ab\ncd", "page 0\n  0 0.000 16.67 'ab'\n  1 0.120 16.67 'cd'\n"},
+        {"blank_lines_count", "a\r\n\r\n\r\nb", "page 0\n  0 0.000 16.67 'a'\n  3 0.000 16.67 'b'\n"},
+        {"left_margin_in_columns_of_the_pitch", kInit + "\r\nx", "page 0\n  1 0.600 16.67 'x'\n"},
+        {"cr_goes_back_to_the_margin", kInit + "abc\r\nd", "page 0\n  0 0.600 16.67 'abc'\n  1 0.600 16.67 'd'\n"},
+        {"tab_stops_every_8_cells", "a\tb\t\tc", "page 0\n  0 0.000 16.67 'a'\n  0 0.480 16.67 'b'\n  0 1.440 16.67 'c'\n"},
+        {"tab_stops_count_from_the_margin", kInit + "\r\n\tx", "page 0\n  1 1.080 16.67 'x'\n"},
+        {"tab_after_large_print_in_body_cells", "\x1b(s5h3BTitle\x1b(s16.67h0B\tdate",
+         "page 0\n  0 0.000 5.00 bold 'Title'\n  0 1.440 16.67 'date'\n"},
+        {"back_space_overprints", "ab\bc", "page 0\n  0 0.000 16.67 'ab'\n  0 0.060 16.67 'c'\n"},
+        {"back_space_stops_at_the_margin", "\b\bab", "page 0\n  0 0.000 16.67 'ab'\n"},
+        {"other_control_bytes_print_nothing", B("a\x01\x7f\x0e\x0f\x12\x14\x00" "b"),
+         "page 0\n  0 0.000 16.67 'ab'\n"},
+
+        // Print attributes.
+        {"large_print_is_bold_at_5_per_inch", "\x1b(s5h3BTitle\x1b(s16.67h0Bdate",
+         "page 0\n  0 0.000 5.00 bold 'Title'\n  0 1.000 16.67 'date'\n"},
+        {"underline_on_and_off", "\x1b&d2Dab\x1b&d@cd", "page 0\n  0 0.000 16.67 underline 'ab'\n  0 0.120 16.67 'cd'\n"},
+        {"stroke_weight", "\x1b(s3Bab\x1b(s0Bc", "page 0\n  0 0.000 16.67 bold 'ab'\n  0 0.120 16.67 'c'\n"},
+        {"same_text_again_is_double_struck", "int foo\rint foo(a)",
+         "page 0\n  0 0.000 16.67 bold 'int foo'\n  0 0.420 16.67 '(a)'\n"},
+        {"other_text_over_text_keeps_both", "ab\rxb", "page 0\n  0 0.000 16.67 'a'\n  0 0.000 16.67 'x'\n  0 0.060 16.67 bold 'b'\n"},
+
+        // Pages.
+        {"pcl_page_eject", "a\x1b&l0Hb", "page 0\n  0 0.000 16.67 'a'\npage 1\n  0 0.000 16.67 'b'\n"},
+        {"form_feed_ejects_and_keeps_the_column", "a\fb", "page 0\n  0 0.000 16.67 'a'\npage 1\n  0 0.060 16.67 'b'\n"},
+        {"eject_of_an_empty_page_adds_none", "\x1b&l0H\f" + kInit + "\x1b&l0Ha\f\f\x1b&l0H", "page 0\n  0 0.600 16.67 'a'\n"},
+        {"line_feeds_alone_make_no_page", std::string(200, '\n') + "\fa", "page 0\n  0 0.000 16.67 'a'\n"},
+        {"printer_breaks_the_page_after_60_lines", "a" + std::string(59, '\n') + "b\nc",
+         "page 0\n  0 0.000 16.67 'a'\n  59 0.060 16.67 'b'\npage 1\n  0 0.120 16.67 'c'\n"},
+        {"reset_ejects_and_sets_10_per_inch", "a\x1b" "Eb", "page 0\n  0 0.000 16.67 'a'\npage 1\n  0 0.000 10.00 'b'\n"},
+
+        // Escape sequences skipped whole.
+        {"combined_parameterised_sequence", "\x1b*c100a5b0Px", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"two_character_sequence", "\x1b" "9\x1bzx", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"sequence_without_group_character", "\x1b%-12345Xx", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"data_bytes_after_w", "\x1b*b3Wa\r\nx", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"data_bytes_after_a_combined_w", "\x1b(s2w3Bab\x1b(s0Bc", "page 0\n  0 0.000 16.67 'c'\n"},
+        {"transparent_print_data_prints_without_acting", "\x1b&p3Xa\rbc", "page 0\n  0 0.000 16.67 'abc'\n"},
+        {"pitch_out_of_range_is_ignored", "\x1b(s0h0Ba\x1b(s600Hb", "page 0\n  0 0.000 16.67 'ab'\n"},
+        {"margin_past_the_page_is_ignored", "\x1b&a200L\r\nx", "page 0\n  1 0.000 16.67 'x'\n"},
+
+        // Damaged and cut sequences.
+        {"control_byte_ends_a_sequence_and_acts", "\x1b(s16.67\r\nx", "page 0\n  1 0.000 16.67 'x'\n"},
+        {"other_byte_ends_a_sequence_and_goes_with_it", "\x1b(s1!x", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"esc_before_a_control_byte_is_dropped", "a\x1b\r\x1b\nb", "page 0\n  0 0.000 16.67 'a'\n  1 0.000 16.67 'b'\n"},
+        {"esc_esc_starts_again", "\x1b\x1b&d2Dx", "page 0\n  0 0.000 16.67 underline 'x'\n"},
+        {"cut_in_a_sequence", "ab\x1b(s16.", "page 0\n  0 0.000 16.67 'ab'\n"},
+        {"cut_after_esc", "ab\x1b", "page 0\n  0 0.000 16.67 'ab'\n"},
+        {"cut_in_data", "a\x1b*b9Wxyz", "page 0\n  0 0.000 16.67 'a'\n"},
+
+        // Bytes from 128 up.
+        {"utf8_character_in_one_cell", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z",
+         "page 0\n  0 0.000 16.67 'a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z'\n"},
+        {"latin1_byte", "caf\xe9!", "page 0\n  0 0.000 16.67 'caf\xc3\xa9!'\n"},
+        {"broken_utf8_prints_latin1", "\xc3(\xe2\x82z", "page 0\n  0 0.000 16.67 '\xc3\x83(\xc3\xa2\xc2\x82z'\n"},
+        {"overlong_and_surrogate_print_latin1", "\xc0\xaf\xed\xa0\x80",
+         "page 0\n  0 0.000 16.67 '\xc3\x80\xc2\xaf\xc3\xad\xc2\xa0\xc2\x80'\n"},
+        {"utf8_cut_by_an_escape", "\xe2\x82\x1b&d2Dx",
+         "page 0\n  0 0.000 16.67 '\xc3\xa2\xc2\x82'\n  0 0.120 16.67 underline 'x'\n"},
+        {"utf8_cut_by_a_carriage_return", "a\xd3\rc", "page 0\n  0 0.000 16.67 'a'\n  0 0.000 16.67 'c\xc3\x93'\n"},
+        {"utf8_cut_at_the_end", "a\xf0\x9f\x98", "page 0\n  0 0.000 16.67 'a\xc3\xb0\xc2\x9f\xc2\x98'\n"},
+
+        // The Epson dialect, chosen by its reset.
+        {"epson_reset_is_10_per_inch", "\x1b@ab", "page 0\n  0 0.000 10.00 'ab'\n"},
+        {"epson_wide_print_to_the_end_of_the_line", "\x1b@\x0e" "AB\x12" "C\r\nD",
+         "page 0\n  0 0.000 5.00 'ABC'\n  1 0.000 10.00 'D'\n"},
+        {"epson_wide_print_ends_at_dc4", "\x1b@\x0e" "A\x14" "B", "page 0\n  0 0.000 5.00 'A'\n  0 0.200 10.00 'B'\n"},
+        {"epson_condensed", "\x1b@\x0f" "a\x12" "b", "page 0\n  0 0.000 17.14 'a'\n  0 0.058 10.00 'b'\n"},
+        {"epson_bold_and_double_strike", "\x1b@\x1b" "Ea\x1b" "Fb\x1bGc\x1bHd",
+         "page 0\n  0 0.000 10.00 bold 'a'\n  0 0.100 10.00 'b'\n  0 0.200 10.00 bold 'c'\n  0 0.300 10.00 'd'\n"},
+        {"epson_underline", B("\x1b@\x1b-\x01" "ab\x1b-\x00" "c"),
+         "page 0\n  0 0.000 10.00 underline 'ab'\n  0 0.200 10.00 'c'\n"},
+        {"epson_left_margin", "\x1b@\x1bl\x05\rx", "page 0\n  0 0.500 10.00 'x'\n"},
+        {"epson_form_feed", "\x1b@a\fb", "page 0\n  0 0.000 10.00 'a'\npage 1\n  0 0.100 10.00 'b'\n"},
+        {"epson_code_arguments_skipped", "\x1b@\x1bQ\x50\x1b$\x10\x01x", "page 0\n  0 0.000 10.00 'x'\n"},
+        {"epson_graphics_data_skipped", B("\x1b@\x1bK\x02\x00\xff\xff\x1b*\x21\x01\x00\x01\x02\x03x"),
+         "page 0\n  0 0.000 10.00 'x'\n"},
+        {"epson_list_skipped", B("\x1b@\x1b" "D\x08\x10\x00x"), "page 0\n  0 0.000 10.00 'x'\n"},
+        {"epson_page_length_in_inches", B("\x1b@\x1b" "C\x00\x0bx"), "page 0\n  0 0.000 10.00 'x'\n"},
+    };
+    return table;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Interpreter : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Interpreter, PrintsThePages) {
+    EXPECT_EQ(dump(interpret(GetParam().bytes)), GetParam().pages);
+}
+
+// A stream fed in two pieces, cut at every byte, gives the same pages.
+TEST_P(Interpreter, SamePagesInPieces) {
+    const std::string& bytes = GetParam().bytes;
+    const std::string whole = dump(interpret(bytes));
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        PageModel model;
+        StreamInterpreter in;
+        interpreter_start(&in, Paper::letter, &model);
+        interpreter_feed(&in, reinterpret_cast<const uint8_t*>(bytes.data()), cut);
+        interpreter_feed(&in, reinterpret_cast<const uint8_t*>(bytes.data()) + cut, bytes.size() - cut);
+        interpreter_finish(&in);
+        ASSERT_EQ(dump(model), whole) << "cut at " << cut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Interpreter, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(InterpreterPaper, A4BreaksThePageAfter64Lines) {
+    const std::string stream = "a" + std::string(63, '\n') + "b\nc";
+    EXPECT_EQ(dump(interpret(stream, Paper::a4)),
+              "page 0\n  0 0.000 16.67 'a'\n  63 0.060 16.67 'b'\npage 1\n  0 0.120 16.67 'c'\n");
+}
+
+// The widest inked cell sets the scale of the drawing: trailing blanks don't
+// count, underlined ones do.
+TEST(InterpreterWidth, WidestInkedCell) {
+    EXPECT_NEAR(interpret("abc   ").widest, 3 / 16.67, 1e-9);
+    EXPECT_NEAR(interpret("\x1b&d2Dabc   ").widest, 6 / 16.67, 1e-9);
+    EXPECT_NEAR(interpret(kInit + "\r\n" + std::string(132, 'x')).widest, 142 / 16.67, 1e-9);
+}
+
+// No line grows past the widest line the model keeps, and no page past its
+// cells, whatever the input.
+TEST(InterpreterLimits, HugeLinesAndOverprintsStayBounded) {
+    const PageModel wide = interpret(std::string(100000, 'x') + "\r\ny");
+    ASSERT_EQ(wide.pages.size(), 1u);
+    ASSERT_EQ(wide.pages[0].runs.size(), 2u);
+    EXPECT_EQ(wide.pages[0].runs[0].count, 1066u);  // 64 inches at 16.67 per inch
+    EXPECT_LE(wide.widest, kMaxLineWidth);
+
+    // Every character a different one on the same cell, again and again.
+    std::string over;
+    for (char32_t c = 0x100; c < 0x100 + 300000; ++c) over += utf8(c % 0xD000 + 0x100) + "\b";
+    const PageModel deep = interpret(over);
+    ASSERT_EQ(deep.pages.size(), 1u);
+    EXPECT_EQ(deep.pages[0].chars.size(), kMaxPageCells);
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// kep's listings of the shipped example made into PDFs, and read back with
+// qpdf and poppler-utils, for the switches that change the pages and for
+// the three printer profiles: the file is clean, it has the stream's pages,
+// each page holds the stream's text for it (codes removed), and the outline
+// and every link lead to the listing page that the table or the map names.
+//
+// What the stream says is worked out here from its bytes, plainly: its
+// pages split at the page ejects and after 60 lines, its table of contents
+// read with patterns, its map cells counted by their columns.  kep has no
+// switch for its other printer profiles, so their streams are made from
+// the PCL stream by replacing each code with that profile's bytes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pdf_support.h"
+#include "run_support.h"
+
+namespace {
+
+using kep_test::RunRequest;
+using kep_test::RunResult;
+using kep_test::TempDir;
+
+enum class Profile { pcl, text, epson };
+
+// kep's PCL codes, and what the plain-text and Epson rows write for each.
+struct CodeRow {
+    std::string pcl, text, epson;
+};
+
+const std::vector<CodeRow>& code_rows() {
+    static const std::vector<CodeRow> rows = {
+        {"\x1b(s16.67h0B\x1b&a10L", "", "\x1b@"},                        // init, first: it holds body print
+        {"\x1b(s16.67h0B", "", "\x12"},                                 // body print
+        {"\x1b(s5h3B", "", "\x0e"},                                     // wide print
+        {"\x1b&l0H", "\f", "\f"},                                       // page eject
+        {"\x1b&d2D", "", std::string("\x1b-\x01", 3)},                  // underline on
+        {"\x1b&d@", "", std::string("\x1b-\x00", 3)},                   // underline off
+    };
+    return rows;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string in_profile(std::string stream, Profile profile) {
+    if (profile == Profile::pcl) return stream;
+    for (const CodeRow& row : code_rows()) stream = replace_all(stream, row.pcl, profile == Profile::text ? row.text : row.epson);
+    return stream;
+}
+
+// The stream's text without its codes: a page eject becomes a form feed,
+// and the end of PCL large print a blank (the PDF's words split there);
+// Epson wide print runs to the end of the line.
+std::string without_codes(std::string stream, Profile profile) {
+    if (profile == Profile::pcl) {
+        stream = replace_all(stream, code_rows()[0].pcl, "");
+        stream = replace_all(stream, code_rows()[1].pcl, " ");
+        for (size_t i = 2; i < code_rows().size(); ++i)
+            stream = replace_all(stream, code_rows()[i].pcl, code_rows()[i].text);
+    } else if (profile == Profile::epson) {
+        for (const CodeRow& row : code_rows()) {
+            if (row.epson != "\f") stream = replace_all(stream, row.epson, "");
+        }
+        stream = replace_all(stream, "\x0e", "");
+    }
+    return stream;
+}
+
+bool has_ink(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.find_first_not_of(" \t") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The printer's pages: lines split at form feeds and after text_lines
+// lines; of a line printed over (CR and text again) the last print shows.
+std::vector<std::vector<std::string>> printed_pages(const std::string& text, size_t text_lines) {
+    std::vector<std::vector<std::string>> pages;
+    std::vector<std::string> page;
+    std::string line, shown;
+    auto end_line = [&]() {
+        if (!line.empty()) shown = line;
+        page.push_back(shown);
+        line.clear();
+        shown.clear();
+    };
+    auto end_page = [&]() {
+        if (has_ink(page)) pages.push_back(page);
+        page.clear();
+    };
+    for (char c : text) {
+        if (c == '\r') {
+            if (!line.empty()) shown = line;
+            line.clear();
+        } else if (c == '\n') {
+            end_line();
+            if (page.size() == text_lines) end_page();
+        } else if (c == '\f') {
+            if (!line.empty() || !shown.empty()) end_line();
+            end_page();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty() || !shown.empty()) end_line();
+    end_page();
+    return pages;
+}
+
+std::vector<std::string> sorted_words(const std::vector<std::string>& lines) {
+    std::vector<std::string> words;
+    for (const std::string& line : lines) {
+        for (const std::string& w : pdf_test::words_of(line)) words.push_back(w);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// The characters of the lines, each as a line of its own.
+std::vector<std::string> characters_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        for (char c : line) out.push_back(std::string(1, c));
+    }
+    return out;
+}
+
+// ------------------------------------------------------- the reports
+
+struct Procedure {
+    std::string text;  // as the table shows it
+    std::string name;
+    int page;
+};
+
+struct Module {
+    std::string name;
+    bool section;
+    int number;
+    std::vector<Procedure> procedures;
+};
+
+// The name of a procedure row: the word before its "(", without a "*".
+std::string name_of(const std::string& text) {
+    std::string before = text.substr(0, text.find('('));
+    while (!before.empty() && before.back() == ' ') before.pop_back();
+    std::string name = before.substr(before.rfind(' ') == std::string::npos ? 0 : before.rfind(' ') + 1);
+    if (!name.empty() && name[0] == '*') name.erase(0, 1);
+    return name;
+}
+
+const std::regex kModuleRow(R"(^\s*Module:\s+(.*\S)\s+(Page|Section)\s+(-?\d+)\s+\(.*\)\s*$)");
+const std::regex kProcedureRow(R"(^ *([^.]*[^. ]) \.* (-?\d+)$)");
+const std::regex kHeading(R"(^ {10}(Module Name|Procedure|Procedure Name) +(Uses|Is Used [bB]y) These (Modules|Procedures):$)");
+const std::regex kListingHeader(R"((Page: -?\d+|Section +-?\d+ - -?\d+)$)");
+
+std::string trimmed_right(std::string line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return line;
+}
+
+struct Reports {
+    std::vector<Module> modules;  // from the table, else from the first procedure map
+    bool table = false;
+    int map_cells = 0;             // names in the maps' columns
+    int procedure_cells = 0;       // of them, in the procedure maps
+    int map_module_rows = 0;       // module rows in the procedure maps
+};
+
+Module* read_module_row(const std::string& line, std::vector<Module>* modules) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kModuleRow)) return nullptr;
+    modules->push_back(Module{m[1], m[2] == "Section", std::stoi(m[3]), {}});
+    return &modules->back();
+}
+
+Reports read_reports(const std::vector<std::vector<std::string>>& pages) {
+    Reports reports;
+    enum { table, maps, listing } part = table;
+    int map = -1;  // 0, 1 module maps; 2, 3 procedure maps
+    std::vector<Module> map_modules;
+    for (const auto& page : pages) {
+        for (const std::string& raw : page) {
+            const std::string line = trimmed_right(raw);
+            std::smatch m;
+            if (std::regex_match(line, m, kHeading)) {
+                part = maps;
+                map = (m[3] == "Procedures" ? 2 : 0) + (m[2] == "Uses" ? 0 : 1);
+                continue;
+            }
+            if (part != listing && std::regex_search(line, kListingHeader) && part == maps) part = listing;
+            if (part == table) {
+                Module* module = read_module_row(line, &reports.modules);
+                if (module != nullptr) {
+                    reports.table = true;
+                } else if (!reports.modules.empty() && std::regex_match(line, m, kProcedureRow) &&
+                           m[1].str().find('(') != std::string::npos) {
+                    std::string text = m[1];
+                    text.erase(0, text.find_first_not_of(' '));
+                    reports.modules.back().procedures.push_back(Procedure{text, name_of(text), std::stoi(m[2])});
+                }
+            } else if (part == maps) {
+                if (map >= 2 && std::regex_match(line, kModuleRow)) {
+                    ++reports.map_module_rows;
+                    if (map == 2) read_module_row(line, &map_modules);
+                    continue;
+                }
+                size_t first = 0;
+                if (line.size() > 10 && line.find_first_not_of(' ') == 10) first = 10;
+                if (line.size() > 30 && line.find_first_not_of(' ') == 30) first = 30;
+                for (size_t column = first; first > 0 && column < line.size(); column += 20) {
+                    if (line.substr(column, 19).find_first_not_of(' ') == std::string::npos) continue;
+                    ++reports.map_cells;
+                    if (map >= 2) ++reports.procedure_cells;
+                }
+            }
+        }
+    }
+    if (!reports.table) reports.modules = map_modules;
+    return reports;
+}
+
+// --------------------------------------------------------- the runs
+
+struct ListingCase {
+    const char* name;
+    std::vector<std::string> switches;
+    Profile profile;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+struct Made {
+    std::string stream;
+    std::string pdf;
+    std::vector<std::vector<std::string>> pages;  // as printed
+    Reports reports;
+};
+
+// kep on a copy of examples/ (its spool file goes where it runs), the
+// stream in the case's profile, and kep-pdf on it.
+void make_pdf(const ListingCase& c, const TempDir& dir, Made* made, const std::vector<std::string>& pdf_switches = {},
+              size_t text_lines = 60) {
+    ASSERT_EQ(::mkdir((dir / "examples").c_str(), 0700), 0);
+    ASSERT_TRUE(kep_test::copy_tree(std::string(KEP_SOURCE_DIR) + "/examples", dir / "examples"));
+    RunRequest kep;
+    kep.program = KEP_BINARY;
+    kep.argv0 = "kep";
+    kep.args = c.switches;
+    for (const std::string& name : kep_test::list_dir(dir / "examples")) {
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, ".c") == 0) kep.args.push_back("examples/" + name);
+    }
+    kep.cwd = dir.path();
+    const RunResult k = kep_test::run(kep);
+    ASSERT_TRUE(k.exited && k.status == 0) << k.describe() << kep_test::visible(k.err);
+    made->stream = in_profile(k.out, c.profile);
+    ASSERT_TRUE(kep_test::write_file(dir / "listing.prn", made->stream));
+
+    RunRequest pdf;
+    pdf.program = KEP_PDF_BINARY;
+    pdf.args = pdf_switches;
+    pdf.args.insert(pdf.args.end(), {"-o", dir / "listing.pdf", dir / "listing.prn"});
+    const RunResult p = kep_test::run(pdf);
+    ASSERT_TRUE(p.exited && p.status == 0) << p.describe() << p.err;
+    EXPECT_EQ(p.err, "");
+    made->pdf = dir / "listing.pdf";
+    made->pages = printed_pages(without_codes(made->stream, c.profile), text_lines);
+    made->reports = read_reports(made->pages);
+}
+
+class PdfListing : public ::testing::TestWithParam<ListingCase> {
+protected:
+    void SetUp() override {
+        const std::string missing = pdf_test::missing_tools();
+        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (poppler-utils, qpdf)";
+        make_pdf(GetParam(), dir_, &made_);
+    }
+
+    TempDir dir_;
+    Made made_;
+};
+
+TEST_P(PdfListing, IsCleanAndHasTheStreamsPagesAndText) {
+    EXPECT_EQ(pdf_test::qpdf_problems(made_.pdf), "");
+    const pdf_test::PdfFacts facts = pdf_test::read_pdf(made_.pdf);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    EXPECT_EQ(facts.pages, static_cast<int>(made_.pages.size()));
+    const std::vector<std::string> texts = pdf_test::page_texts(made_.pdf);
+    ASSERT_EQ(texts.size(), made_.pages.size());
+    // Epson wide print runs to the end of its line, and pdftotext makes
+    // words of its large letters and the small ones of the line below: there
+    // the characters of each page are compared instead.
+    const bool by_characters = GetParam().profile == Profile::epson;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(sorted_words(by_characters ? characters_of({texts[i]}) : std::vector<std::string>{texts[i]}),
+                  sorted_words(by_characters ? characters_of(made_.pages[i]) : made_.pages[i]))
+            << "page " << i + 1 << ":\n" << texts[i];
+    }
+}
+
+// The header that shows page `number` (of `section` when it has one).
+std::regex header_of(const Module& module, int number) {
+    const std::string n = std::to_string(number);
+    return std::regex(module.section ? "Section +" + std::to_string(module.number) + " - " + n + "\\s*$"
+                                     : "Page: " + n + "\\s*$",
+                      std::regex::multiline);
+}
+
+bool shows(const std::vector<std::string>& texts, int page, const std::regex& header) {
+    return page >= 1 && page <= static_cast<int>(texts.size()) && std::regex_search(texts[page - 1], header);
+}
+
+int module_first_page(const Module& module) { return module.section ? 1 : module.number; }
+
+TEST_P(PdfListing, OutlineLeadsToTheModulesAndProceduresPages) {
+    const pdf_test::PdfFacts facts = pdf_test::read_pdf(made_.pdf);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    const std::vector<std::string> texts = pdf_test::page_texts(made_.pdf);
+    const bool listing = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-t") ==
+                         GetParam().switches.end();
+    const bool paged = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-c") ==
+                       GetParam().switches.end();
+
+    std::vector<std::string> expected, found;
+    for (const Module& module : made_.reports.modules) {
+        if (!listing) break;
+        expected.push_back(module.name);
+        if (made_.reports.table) {
+            for (const Procedure& p : module.procedures) expected.push_back("  " + p.name);
+        }
+    }
+    for (const pdf_test::OutlineItem& item : facts.outline) found.push_back((item.level > 0 ? "  " : "") + item.title);
+    ASSERT_EQ(found, expected);
+
+    size_t at = 0;
+    for (const Module& module : made_.reports.modules) {
+        if (!listing) break;
+        const pdf_test::OutlineItem& entry = facts.outline[at++];
+        EXPECT_TRUE(shows(texts, entry.page, header_of(module, module_first_page(module))))
+            << module.name << " leads to page " << entry.page;
+        if (!made_.reports.table) continue;
+        for (const Procedure& p : module.procedures) {
+            const pdf_test::OutlineItem& item = facts.outline[at++];
+            EXPECT_TRUE(shows(texts, item.page, header_of(module, p.page))) << p.name << " leads to page " << item.page;
+            if (paged) {
+                EXPECT_NE(texts[item.page - 1].find(p.name + "("), std::string::npos)
+                    << p.name << " is not defined on page " << item.page;
+            }
+        }
+    }
+}
+
+// Each link's words, its kind, and where it must lead.
+TEST_P(PdfListing, EveryLinkLeadsWhereItsRowOrNameSays) {
+    const pdf_test::PdfFacts facts = pdf_test::read_pdf(made_.pdf);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    const std::vector<std::string> texts = pdf_test::page_texts(made_.pdf);
+    const std::vector<pdf_test::Word> words = pdf_test::page_words(made_.pdf);
+    const Reports& reports = made_.reports;
+    const bool listing = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-t") ==
+                         GetParam().switches.end();
+
+    int rows = 0;
+    for (const Module& module : reports.modules) rows += 1 + static_cast<int>(module.procedures.size());
+    // Without the table the procedures have no page: only modules link.
+    const int expected = !listing        ? 0
+                         : reports.table ? rows + reports.map_module_rows + reports.map_cells
+                                         : reports.map_module_rows + reports.map_cells - reports.procedure_cells;
+    EXPECT_EQ(static_cast<int>(facts.links.size()), expected);
+
+    for (const pdf_test::Link& link : facts.links) {
+        std::string covered;
+        for (const pdf_test::Word& w : words) {
+            const double x = (w.x0 + w.x1) / 2, y = (w.top + w.bottom) / 2;
+            if (w.page == link.page && x > link.x0 && x < link.x1 && y > link.top && y < link.bottom)
+                covered += (covered.empty() ? "" : " ") + w.text;
+        }
+        // pdftotext gives the words of a row in no fixed order when the row
+        // mixes large and body print, so a module row is known by its words.
+        const std::vector<std::string> row = pdf_test::words_of(covered);
+        const bool module_row = std::find(row.begin(), row.end(), "Module:") != row.end();
+        const Module* module = nullptr;
+        int number = 0;
+        for (const Module& candidate : reports.modules) {
+            const bool named = module_row ? std::find(row.begin(), row.end(), candidate.name) != row.end()
+                                          : candidate.name.substr(0, 19) == covered;
+            if (named) {
+                module = &candidate;
+                number = module_first_page(candidate);
+            }
+            for (const Procedure& p : candidate.procedures) {
+                if (!module_row && (p.name.substr(0, 19) == covered || covered.compare(0, p.text.size() + 1, p.text + " ") == 0)) {
+                    module = &candidate;
+                    number = p.page;
+                }
+            }
+        }
+        ASSERT_NE(module, nullptr) << "a link on page " << link.page << " over '" << covered << "'";
+        EXPECT_TRUE(shows(texts, link.target, header_of(*module, number)))
+            << "the link over '" << covered << "' on page " << link.page << " leads to page " << link.target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, PdfListing,
+    ::testing::Values(ListingCase{"default", {}, Profile::pcl}, ListingCase{"sections", {"-q", "3"}, Profile::pcl},
+                      ListingCase{"codes_off", {"-c"}, Profile::pcl}, ListingCase{"page_order", {"-s"}, Profile::pcl},
+                      ListingCase{"no_table", {"-t-"}, Profile::pcl},
+                      ListingCase{"table_only", {"-t"}, Profile::pcl},
+                      ListingCase{"first_page_5", {"-p", "5"}, Profile::pcl},
+                      ListingCase{"spaced_double_struck", {"-x", "-d"}, Profile::pcl},
+                      ListingCase{"text_profile", {}, Profile::text},
+                      ListingCase{"epson_profile", {}, Profile::epson}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

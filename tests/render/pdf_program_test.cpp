@@ -1,0 +1,334 @@
+// kep-pdf as a program: its messages and exit status for each failure, the
+// help and version texts, standard input and output, the page images, the
+// paper sizes and the scaling, the progress line on a terminal, and input
+// that is no kep stream at all (empty, cut short, binary junk).
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pdf_support.h"
+#include "run_support.h"
+
+namespace {
+
+using kep_test::Input;
+using kep_test::Output;
+using kep_test::RunRequest;
+using kep_test::RunResult;
+using kep_test::TempDir;
+
+const std::string kUsage =
+    "Usage: kep-pdf [-o FILE] [--paper=letter|a4] [--actual-size] [--png=PREFIX] [--dpi=N] [FILE | -]\n"
+    "Try 'kep-pdf --help' for more.\n";
+
+RunResult kep_pdf(const std::vector<std::string>& args, Input in = Input::null(), Output out = Output::capture(),
+                  Output err = Output::capture()) {
+    RunRequest request;
+    request.program = KEP_PDF_BINARY;
+    request.argv0 = "kep-pdf";
+    request.args = args;
+    request.in = std::move(in);
+    request.out = std::move(out);
+    request.err = std::move(err);
+    return kep_test::run(request);
+}
+
+// kep on the shipped example, from a directory of its own.
+std::string example_stream(const std::vector<std::string>& switches = {}) {
+    TempDir work;
+    RunRequest request;
+    request.program = KEP_BINARY;
+    request.argv0 = "kep";
+    request.args = switches;
+    for (const char* name : {"main.c", "table.c", "words.c"})
+        request.args.push_back(std::string(KEP_SOURCE_DIR) + "/examples/" + name);
+    request.cwd = work.path();
+    const RunResult r = kep_test::run(request);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.describe();
+    return r.out;
+}
+
+class PdfProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = pdf_test::missing_tools();
+        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (poppler-utils, qpdf)";
+    }
+
+    // A PDF that qpdf finds clean, with its page count.
+    int clean_pages(const std::string& pdf) {
+        EXPECT_EQ(pdf_test::qpdf_problems(pdf), "");
+        const pdf_test::PdfFacts facts = pdf_test::read_pdf(pdf);
+        EXPECT_TRUE(facts.ok) << facts.error;
+        return facts.pages;
+    }
+
+    TempDir dir_;
+};
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    std::string message;            // likewise
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
+        text.replace(at, 1, dir);
+    return text;
+}
+
+class PdfFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(PdfFailure, SaysWhyAndEndsWithStatus1) {
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "in.prn", "text\r\n"));
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(with_dir(a, dir.path()));
+    const RunResult r = kep_pdf(args);
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, with_dir(GetParam().message, dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PdfFailure,
+    ::testing::Values(
+        Failure{"unknown_option", {"--bogus"}, "kep-pdf: unknown option '--bogus'\n" + kUsage},
+        Failure{"unknown_paper", {"--paper=b5"}, "kep-pdf: unknown paper size 'b5' (letter or a4)\n" + kUsage},
+        Failure{"resolution_too_low", {"--dpi=35"}, "kep-pdf: bad resolution '35' (36 to 600)\n" + kUsage},
+        Failure{"resolution_not_a_number", {"--dpi=9x"}, "kep-pdf: bad resolution '9x' (36 to 600)\n" + kUsage},
+        Failure{"output_without_a_name", {"@/in.prn", "-o"}, "kep-pdf: option -o needs a file name\n" + kUsage},
+        Failure{"image_prefix_empty", {"--png="}, "kep-pdf: option --png needs a prefix\n" + kUsage},
+        Failure{"two_inputs", {"@/in.prn", "@/in.prn"}, "kep-pdf: more than one input file: '@/in.prn'\n" + kUsage},
+        Failure{"missing_input", {"@/missing.prn", "-o", "@/out.pdf"},
+                "kep-pdf: can't open @/missing.prn: No such file or directory\n"},
+        Failure{"input_is_a_directory", {"@", "-o", "@/out.pdf"}, "kep-pdf: can't read @: Is a directory\n"},
+        Failure{"output_in_a_missing_directory", {"@/in.prn", "-o", "@/no/out.pdf"},
+                "kep-pdf: can't write @/no/out.pdf: No such file or directory\n"},
+        Failure{"output_on_a_full_disk", {"@/in.prn", "-o/dev/full"},
+                "kep-pdf: can't write /dev/full: No space left on device\n"},
+        Failure{"output_is_the_input", {"@/in.prn", "-o", "@/in.prn"}, "kep-pdf: the output @/in.prn is the input\n"},
+        Failure{"images_in_a_missing_directory", {"@/in.prn", "-o", "@/out.pdf", "--png=@/no/page"},
+                "kep-pdf: can't write @/no/page-0001.png: No such file or directory\n"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+TEST(PdfProgramTexts, HelpAndVersionOnStandardOutput) {
+    const RunResult version = kep_pdf({"--version"});
+    EXPECT_TRUE(version.exited && version.status == 0) << version.describe();
+    EXPECT_EQ(version.out, "kep-pdf 3.4\n");
+    EXPECT_EQ(version.err, "");
+
+    const RunResult help = kep_pdf({"--help"});
+    EXPECT_TRUE(help.exited && help.status == 0) << help.describe();
+    EXPECT_EQ(help.out.compare(0, 15, "Usage: kep-pdf "), 0) << help.out;
+    for (const char* option : {"-o FILE", "--paper=", "--actual-size", "--png=", "--dpi=", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+
+    const RunResult full = kep_pdf({"--help"}, Input::null(), Output::to_file("/dev/full"));
+    EXPECT_TRUE(full.exited && full.status == 1) << full.describe();
+    EXPECT_EQ(full.err, "kep-pdf: can't write standard output: No space left on device\n");
+}
+
+TEST_F(PdfProgram, StandardInputToStandardOutput) {
+    const std::string stream = example_stream();
+    const RunResult r = kep_pdf({}, Input::from_bytes(stream));
+    ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(kep_test::write_file(dir_ / "out.pdf", r.out));
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
+
+    const RunResult dash = kep_pdf({"-", "-o", dir_ / "dash.pdf"}, Input::from_bytes(stream));
+    EXPECT_TRUE(dash.exited && dash.status == 0) << dash.describe();
+    EXPECT_EQ(clean_pages(dir_ / "dash.pdf"), 11);
+
+    const RunResult full = kep_pdf({}, Input::from_bytes(stream), Output::to_file("/dev/full"));
+    EXPECT_TRUE(full.exited && full.status == 1) << full.describe();
+    EXPECT_EQ(full.err, "kep-pdf: can't write standard output: No space left on device\n");
+}
+
+// The width and height of a PNG file, from its header; 0 when it is none.
+std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
+    std::string bytes;
+    if (!kep_test::read_file(path, &bytes) || bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+               (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(PdfProgram, PageImagesForEveryPage) {
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
+    struct Sizes {
+        std::vector<std::string> switches;
+        uint32_t width, height;
+    };
+    for (const Sizes& s : {Sizes{{}, 850, 1100}, Sizes{{"--dpi=50"}, 425, 550}, Sizes{{"--paper=a4"}, 827, 1170}}) {
+        TempDir images;
+        std::vector<std::string> args = s.switches;
+        args.insert(args.end(), {"-o", dir_ / "out.pdf", "--png=" + (images / "page"), dir_ / "in.prn"});
+        const RunResult r = kep_pdf(args);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
+        const std::vector<std::string> names = kep_test::list_dir(images.path());
+        ASSERT_EQ(names.size(), 11u);
+        EXPECT_EQ(names.front(), "page-0001.png");
+        EXPECT_EQ(names.back(), "page-0011.png");
+        for (const std::string& name : names) {
+            EXPECT_EQ(png_size(images / name), std::make_pair(s.width, s.height)) << name;
+        }
+    }
+}
+
+TEST_F(PdfProgram, PaperSizes) {
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
+    for (const auto& paper : {std::make_pair("--paper=letter", 612.0), std::make_pair("--paper=a4", 595.28)}) {
+        const RunResult r = kep_pdf({paper.first, "-o", dir_ / "out.pdf", dir_ / "in.prn"});
+        ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
+        const pdf_test::PdfFacts facts = pdf_test::read_pdf(dir_ / "out.pdf");
+        EXPECT_NEAR(facts.width, paper.second, 0.01) << paper.first;
+        EXPECT_NEAR(facts.height, paper.first == std::string("--paper=a4") ? 841.89 : 792.0, 0.01) << paper.first;
+    }
+}
+
+// A 132-column line behind the 10-column margin runs past Letter paper: the
+// pages are scaled down so that it fits, unless --actual-size.
+TEST_F(PdfProgram, WideLinesScaleThePagesDownEvenly) {
+    const std::string line = "\x1b(s16.67h0B\x1b&a10L\r\nfirst" + std::string(122, '-') + "last\r\n";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", line + "\x1b&l0Hsecond\r\n"));
+    struct Placed {
+        const char* how;
+        double scale;
+    };
+    const double fit = 8.5 / (142 / 16.67 + 0.5);
+    for (const Placed& p : {Placed{"", fit}, Placed{"--actual-size", 1.0}}) {
+        std::vector<std::string> args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
+        if (*p.how != '\0') args.push_back(p.how);
+        const RunResult r = kep_pdf(args);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 2);
+        for (const pdf_test::Word& w : pdf_test::page_words(dir_ / "out.pdf")) {
+            // Both pages alike: the text starts a quarter inch and 10 cells in.
+            if (w.text.compare(0, 5, "first") == 0 || w.text == "second") {
+                EXPECT_NEAR(w.x0, 72 * (0.25 + 10 / 16.67) * p.scale, 0.5) << p.how << " " << w.text;
+            }
+            if (w.text.size() > 4 && w.text.compare(w.text.size() - 4, 4, "last") == 0 && p.scale < 1) {
+                EXPECT_LT(w.x1, 612) << "cut at the right edge";
+            }
+        }
+    }
+}
+
+// Reads what a terminal's other end has received.
+std::string drain(int master) {
+    std::string got;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    return got;
+}
+
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string path;
+    Terminal() {
+        struct termios raw {};
+        ::cfmakeraw(&raw);
+        char name[256];
+        if (::openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
+    }
+    ~Terminal() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+};
+
+TEST_F(PdfProgram, ProgressOnATerminalForLongInputs) {
+    std::string pages;
+    for (int i = 0; i < 120; ++i) pages += "page " + std::to_string(i) + "\f";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "long.prn", pages));
+    ASSERT_TRUE(kep_test::write_file(dir_ / "short.prn", pages.substr(0, pages.find("page 99"))));
+    Terminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+
+    const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "long.prn"}, Input::null(), Output::capture(),
+                                Output::to_file(terminal.path));
+    ASSERT_TRUE(r.exited && r.status == 0) << r.describe();
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 120);
+    const std::string shown = drain(terminal.master);
+    EXPECT_NE(shown.find("\rkep-pdf: page 10 of 120"), std::string::npos) << kep_test::visible(shown);
+    EXPECT_EQ(shown.substr(shown.size() - 26), "\rkep-pdf: page 120 of 120\n") << kep_test::visible(shown);
+
+    const RunResult short_run = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "short.prn"}, Input::null(),
+                                        Output::capture(), Output::to_file(terminal.path));
+    ASSERT_TRUE(short_run.exited && short_run.status == 0) << short_run.describe();
+    EXPECT_EQ(drain(terminal.master), "");
+
+    const RunResult to_terminal =
+        kep_pdf({dir_ / "short.prn"}, Input::null(), Output::to_file(terminal.path), Output::capture());
+    EXPECT_TRUE(to_terminal.exited && to_terminal.status == 1) << to_terminal.describe();
+    EXPECT_EQ(to_terminal.err, "kep-pdf: standard output is a terminal; name a file with -o\n");
+    EXPECT_EQ(drain(terminal.master), "");
+}
+
+TEST_F(PdfProgram, NoMonospacedFont) {
+    ASSERT_TRUE(kep_test::write_file(dir_ / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n"));
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", "text\r\n"));
+    RunRequest request;
+    request.program = KEP_PDF_BINARY;
+    request.args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
+    request.env["FONTCONFIG_FILE"] = dir_ / "fonts.conf";
+    request.env["XDG_CACHE_HOME"] = dir_.path();
+    const RunResult r = kep_test::run(request);
+    EXPECT_TRUE(r.exited && r.status == 1) << r.describe();
+    EXPECT_EQ(r.err, "kep-pdf: no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core\n");
+}
+
+// Any bytes give a clean PDF of what could be read, status 0, nothing on
+// standard error.
+TEST_F(PdfProgram, AnyBytesGiveACleanPdf) {
+    std::vector<std::pair<std::string, std::string>> inputs = {{"empty", ""}, {"one blank", " "}};
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+    inputs.emplace_back("every byte", all_bytes + all_bytes);
+    uint32_t state = 12345;
+    std::string junk;
+    for (int i = 0; i < 300000; ++i) {
+        state = state * 1103515245u + 12345u;
+        junk += static_cast<char>(state >> 24);
+    }
+    inputs.emplace_back("junk", junk);
+    inputs.emplace_back("a huge line", std::string(1 << 20, 'x'));
+    const std::string stream = example_stream({"-n", "-x", "-d"});
+    for (size_t cut = 0; cut < stream.size(); cut += stream.size() / 7 + 1)
+        inputs.emplace_back("cut at " + std::to_string(cut), stream.substr(0, cut));
+    std::string mutated = stream;
+    for (size_t at = 0; at < mutated.size(); at += 97) mutated[at] = static_cast<char>(mutated[at] ^ 0x5A);
+    inputs.emplace_back("mutated", mutated);
+
+    for (const auto& input : inputs) {
+        ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", input.second));
+        const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "in.prn"});
+        ASSERT_TRUE(r.exited) << input.first << ": " << r.describe();
+        EXPECT_EQ(r.status, 0) << input.first;
+        EXPECT_EQ(r.err, "") << input.first;
+        EXPECT_GE(clean_pages(dir_ / "out.pdf"), 1) << input.first;
+    }
+}
+
+}  // namespace
