@@ -164,14 +164,20 @@ bool same_marks(const ByteMarks& a, const ByteMarks& b) {
     return true;
 }
 
-void check_byte_search(const char* line, size_t length) {
-    ByteMarks listing, scan, plain_listing, plain_scan;
-    find_bytes(line, length, ListingStops{}, CallScanStops{}, &listing, &scan);
-    find_bytes_one_at_a_time(line, length, ListingStops{}, CallScanStops{}, &plain_listing, &plain_scan);
-    FUZZ_CHECK(same_marks(listing, plain_listing) && same_marks(scan, plain_scan));
+template <typename Kind>
+void check_search(const char* line, size_t length, Kind kind) {
+    ByteMarks marks, plain;
+    find_bytes(line, length, kind, &marks);
+    find_bytes_one_at_a_time(line, length, kind, &plain);
+    FUZZ_CHECK(same_marks(marks, plain));
     char copy[kMarkedBytesMax + 16];
-    find_and_copy_bytes(line, length, copy, ListingStops{}, &listing);
-    FUZZ_CHECK(same_marks(listing, plain_listing) && std::memcmp(copy, line, length) == 0);
+    find_and_copy_bytes(line, length, copy, kind, &marks);
+    FUZZ_CHECK(same_marks(marks, plain) && std::memcmp(copy, line, length) == 0);
+}
+
+void check_byte_search(const char* line, size_t length) {
+    check_search(line, length, ListingStops{});
+    check_search(line, length, CallScanStops{});
 }
 
 }  // namespace

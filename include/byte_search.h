@@ -1,9 +1,10 @@
-// Where in a line piece the bytes of a few kinds stand, found for the whole
-// piece at once: one bit per byte, set when the byte is of the kind.  A
-// reader of the line then goes from one marked byte to the next without
-// looking at the bytes in between: the listing printer at its tabs and at
-// the bytes that open or close comments, strings and braces, the call
-// scanner at the bytes that end a name or open a literal.
+// Searches of a line piece for bytes, 16 at a time: the first of one byte
+// (the reader's line ends), and where in the piece the bytes of a kind
+// stand, found for the whole piece at once, one bit per byte.  A reader of
+// the line then goes from one marked byte to the next without looking at
+// the bytes in between: the listing printer from tab to tab and to the
+// bytes that open or close comments, strings and braces, the call scanner
+// from one "(" or opening of a literal or a comment to the next.
 //
 // The bytes are compared 16 at a time with SSE2, which every x86-64 has,
 // and one at a time elsewhere; both ways give the same marks, made from the
@@ -68,13 +69,6 @@ inline size_t next_mark(const ByteMarks& marks, size_t from) {
     return w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
 }
 
-// How many bytes from the first on are marked one after the other, up to 64.
-inline size_t leading_marks(const ByteMarks& marks) {
-    if (marks.words_used == 0) return 0;
-    const uint64_t unmarked = ~marks.words[0];
-    return unmarked == 0 ? 64 : static_cast<size_t>(__builtin_ctzll(unmarked));
-}
-
 namespace byte_search {
 
 template <char... Bytes>
@@ -100,25 +94,21 @@ inline uint64_t block_marks(__m128i block, ByteKind<Bytes...>) {
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-// The marks of each kind among the first length bytes of text, length at
+// The marks of the kind among the first length bytes of text, length at
 // most kMarkedBytesMax, and the text copied to dest unless it is nullptr.
-// The bits of a word are gathered in registers, a block of 16 bytes at a
+// The bits of a word are gathered in a register, a block of 16 bytes at a
 // time; the last block that a text not a multiple of 16 long ends in is
 // read as its last 16 bytes, or copied out first when the text is shorter
 // than 16 (and then written to dest whole).
-template <typename... Kinds>
-inline void find_in_blocks(const char* text, size_t length, char* dest, ByteMarks* const* marks, Kinds... kinds) {
-    constexpr size_t kCount = sizeof...(Kinds);
-    uint64_t bits[kCount] = {};
+template <typename Kind>
+inline void find_in_blocks(const char* text, size_t length, char* dest, Kind kind, ByteMarks* marks) {
+    uint64_t bits = 0;
     size_t at = 0;
     auto add = [&](__m128i block, int shift) {
-        size_t k = 0;
-        ((bits[k++] |= (block_marks(block, kinds) >> shift) << (at % 64)), ...);
+        bits |= (block_marks(block, kind) >> shift) << (at % 64);
         if (at % 64 == 48 || at + 16 >= length) {
-            for (k = 0; k < kCount; ++k) {
-                marks[k]->words[at / 64] = bits[k];
-                bits[k] = 0;
-            }
+            marks->words[at / 64] = bits;
+            bits = 0;
         }
     };
     auto put = [dest](size_t to, __m128i block) {
@@ -146,45 +136,22 @@ inline void find_in_blocks(const char* text, size_t length, char* dest, ByteMark
 
 }  // namespace byte_search
 
-// The marks of the bytes of each kind among the first length bytes of text
+// The marks of the bytes of the kind among the first length bytes of text
 // (at most kMarkedBytesMax), one byte at a time.  find_bytes gives the
 // same; this is its plain form, which the tests compare it with.
-template <char... A, char... B>
-void find_bytes_one_at_a_time(const char* text, size_t length, ByteKind<A...> kind_a, ByteKind<B...> kind_b,
-                              ByteMarks* a, ByteMarks* b) {
-    length = byte_search::start_marks(a, length);
-    byte_search::start_marks(b, length);
-    for (size_t i = 0; i < length; ++i) {
-        const uint64_t bit = uint64_t{1} << (i % 64);
-        if (byte_search::is_of_kind(text[i], kind_a)) a->words[i / 64] |= bit;
-        if (byte_search::is_of_kind(text[i], kind_b)) b->words[i / 64] |= bit;
-    }
-}
-
 template <char... Bytes>
 void find_bytes_one_at_a_time(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
-    ByteMarks none;
-    find_bytes_one_at_a_time(text, length, kind, ByteKind<>{}, marks, &none);
-}
-
-template <char... A, char... B>
-inline void find_bytes(const char* text, size_t length, ByteKind<A...> kind_a, ByteKind<B...> kind_b, ByteMarks* a,
-                       ByteMarks* b) {
-#if defined(__SSE2__)
-    length = byte_search::start_marks(a, length);
-    byte_search::start_marks(b, length);
-    ByteMarks* const marks[2] = {a, b};
-    byte_search::find_in_blocks(text, length, nullptr, marks, kind_a, kind_b);
-#else
-    find_bytes_one_at_a_time(text, length, kind_a, kind_b, a, b);
-#endif
+    length = byte_search::start_marks(marks, length);
+    for (size_t i = 0; i < length; ++i) {
+        if (byte_search::is_of_kind(text[i], kind)) marks->words[i / 64] |= uint64_t{1} << (i % 64);
+    }
 }
 
 template <char... Bytes>
 inline void find_bytes(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
 #if defined(__SSE2__)
     length = byte_search::start_marks(marks, length);
-    byte_search::find_in_blocks(text, length, nullptr, &marks, kind);
+    byte_search::find_in_blocks(text, length, nullptr, kind, marks);
 #else
     find_bytes_one_at_a_time(text, length, kind, marks);
 #endif
@@ -192,26 +159,12 @@ inline void find_bytes(const char* text, size_t length, ByteKind<Bytes...> kind,
 
 // The marks of find_bytes, with the text copied to dest on the way; dest
 // has room for the text and 16 bytes more, which may be written over.
-template <char... A, char... B>
-inline void find_and_copy_bytes(const char* text, size_t length, char* dest, ByteKind<A...> kind_a,
-                                ByteKind<B...> kind_b, ByteMarks* a, ByteMarks* b) {
-#if defined(__SSE2__)
-    length = byte_search::start_marks(a, length);
-    byte_search::start_marks(b, length);
-    ByteMarks* const marks[2] = {a, b};
-    byte_search::find_in_blocks(text, length, dest, marks, kind_a, kind_b);
-#else
-    find_bytes_one_at_a_time(text, length, kind_a, kind_b, a, b);
-    std::memcpy(dest, text, length < kMarkedBytesMax ? length : kMarkedBytesMax);
-#endif
-}
-
 template <char... Bytes>
 inline void find_and_copy_bytes(const char* text, size_t length, char* dest, ByteKind<Bytes...> kind,
                                 ByteMarks* marks) {
 #if defined(__SSE2__)
     length = byte_search::start_marks(marks, length);
-    byte_search::find_in_blocks(text, length, dest, &marks, kind);
+    byte_search::find_in_blocks(text, length, dest, kind, marks);
 #else
     find_bytes_one_at_a_time(text, length, kind, marks);
     std::memcpy(dest, text, length < kMarkedBytesMax ? length : kMarkedBytesMax);

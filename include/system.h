@@ -245,7 +245,6 @@ inline char* put_digits_before(char* end, unsigned long magnitude) {
     return p;
 }
 
-
 // printf-like, translated.  Understands %%, and %d %u %s with the flags
 // '-' and '0', a width, a precision and the length 'l' (%lu, %ld).  The
 // zeros that a width or a precision asks for stop where a number's digits

@@ -45,54 +45,59 @@ std::string sample_text(size_t length, uint32_t seed) {
     return text;
 }
 
+template <typename Kind>
+void check_kind(const std::string& text, Kind kind) {
+    const size_t length = text.size();
+    ByteMarks marks, plain;
+    find_bytes(text.data(), length, kind, &marks);
+    find_bytes_one_at_a_time(text.data(), length, kind, &plain);
+    EXPECT_EQ(expected_bits(text, kind), as_bits(marks, length));
+    EXPECT_EQ(as_bits(plain, length), as_bits(marks, length));
+    EXPECT_EQ((length + 63) / 64, marks.words_used);
+
+    // Copied on the way, into room for the text and 16 bytes more.
+    char room[kMarkedBytesMax + 32];
+    std::memset(room, '#', sizeof room);
+    find_and_copy_bytes(text.data(), length, room, kind, &marks);
+    EXPECT_EQ(expected_bits(text, kind), as_bits(marks, length));
+    EXPECT_EQ(text, std::string(room, length));
+    EXPECT_EQ(std::string(sizeof room - length - 16, '#'), std::string(room + length + 16, room + sizeof room));
+}
+
 TEST(ByteSearch, BlocksMarkWhatThePlainSearchMarks) {
-    const ListingStops listing{};
-    const CallScanStops scan{};
     for (size_t length = 0; length <= kMarkedBytesMax; ++length) {
         for (uint32_t seed = 0; seed < 4; ++seed) {
             const std::string text = sample_text(length, seed * 977 + static_cast<uint32_t>(length));
             SCOPED_TRACE("length " + std::to_string(length) + " seed " + std::to_string(seed));
-            ByteMarks a, b, plain_a, plain_b;
-            find_bytes(text.data(), length, listing, scan, &a, &b);
-            find_bytes_one_at_a_time(text.data(), length, listing, scan, &plain_a, &plain_b);
-            EXPECT_EQ(expected_bits(text, listing), as_bits(a, length));
-            EXPECT_EQ(expected_bits(text, scan), as_bits(b, length));
-            EXPECT_EQ(as_bits(plain_a, length), as_bits(a, length));
-            EXPECT_EQ(as_bits(plain_b, length), as_bits(b, length));
-            EXPECT_EQ((length + 63) / 64, a.words_used);
-
-            find_bytes(text.data(), length, scan, &a);
-            EXPECT_EQ(expected_bits(text, scan), as_bits(a, length));
-
-            // Copied on the way, into room for the text and 16 bytes more.
-            char room[kMarkedBytesMax + 32];
-            std::memset(room, '#', sizeof room);
-            find_and_copy_bytes(text.data(), length, room, listing, &a);
-            EXPECT_EQ(expected_bits(text, listing), as_bits(a, length));
-            EXPECT_EQ(text, std::string(room, length));
-            EXPECT_EQ(std::string(sizeof room - length - 16, '#'), std::string(room + length + 16, room + sizeof room));
+            check_kind(text, ListingStops{});
+            check_kind(text, CallScanStops{});
         }
     }
 }
 
-TEST(ByteSearch, NextAndLeadingMarks) {
+TEST(ByteSearch, NextMark) {
     const std::string text = "\t\t\tx" + std::string(70, 'y') + "\t" + std::string(120, 'z') + "\t";
     ByteMarks tabs;
     find_bytes(text.data(), text.size(), ByteKind<'\t'>{}, &tabs);
-    EXPECT_EQ(3u, leading_marks(tabs));
     EXPECT_EQ(0u, next_mark(tabs, 0));
     EXPECT_EQ(2u, next_mark(tabs, 2));
     EXPECT_EQ(74u, next_mark(tabs, 3));   // across a word
     EXPECT_EQ(195u, next_mark(tabs, 75));  // and across two
     EXPECT_EQ(kNoMark, next_mark(tabs, 196));
     EXPECT_EQ(kNoMark, next_mark(tabs, kMarkedBytesMax));
-
-    const std::string all_tabs(100, '\t');
-    find_bytes(all_tabs.data(), all_tabs.size(), ByteKind<'\t'>{}, &tabs);
-    EXPECT_EQ(64u, leading_marks(tabs));  // counted up to one word
     find_bytes("", 0, ByteKind<'\t'>{}, &tabs);
-    EXPECT_EQ(0u, leading_marks(tabs));
     EXPECT_EQ(kNoMark, next_mark(tabs, 0));
+}
+
+TEST(ByteSearch, FindByteIsMemchr) {
+    const std::string text = sample_text(100, 7) + "!" + sample_text(40, 8);
+    for (size_t from = 0; from <= text.size(); ++from) {
+        for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, text.size() - from}) {
+            if (from + length > text.size()) continue;
+            EXPECT_EQ(std::memchr(text.data() + from, '!', length), find_byte(text.data() + from, length, '!'))
+                << from << " " << length;
+        }
+    }
 }
 
 }  // namespace
