@@ -83,15 +83,16 @@ struct CallRecord {
 };
 
 struct CallTable {
-    CallRecord* records;  // room for run_limits.max_call_records
+    CallRecord* records;  // room for capacity
     CallIndex count;      // records in use
+    CallIndex capacity;   // kMaxCallRecords of static storage, more once the table grows past them
 };
 
-// Per file list index (room for run_limits.max_files): the files it calls
-// into, the files calling into it.
+// Per file list index: the files it calls into, the files calling into it.
 struct ModuleLinks {
-    IdList* uses;
-    IdList* used_by;
+    IdList* uses;        // room for capacity files
+    IdList* used_by;     // the same
+    FileIndex capacity;  // kMaxFiles of static storage, more once the file list grows past them
 };
 
 extern ProcTree proc_tree;
@@ -121,6 +122,12 @@ int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id);
 
 // Adds value to links[index] unless it is there already.
 void add_module_link(IdList* links, FileIndex index, FileIndex value);
+
+// Room for one more call record; for the module links of every file of
+// the file list.  Either grows its table, or ends the run when memory can't
+// be had: during the listing pass, and after it, with the spool file left.
+void make_call_room();
+void make_module_link_room(FileIndex files);
 
 // Three-way comparison of two texts with the letters A to Z taken as a to
 // z and bytes compared as unsigned values; a text that ends first is the

@@ -33,26 +33,40 @@ IdList module_used_by[kMaxFiles];
 // Three arrays in one block, with room for every node (and one more, for
 // ids counted from 1): the stack of a pre-order walk, the entries by id,
 // and the name table with twice as many slots, a power of two.  Every
-// procedure has a row of the table of contents, so the table's limit
-// bounds the nodes; the block is made at the first insert.
+// procedure has a row of the table of contents, so within the table's
+// default limit the first block, made at the first insert, has room for
+// every node; past it, the block is made again twice as large.
 ProcNode** walk_stack;
 ProcEntry** entry_by_id;
 ProcEntry** name_slots;
-int index_capacity;  // a power of two above run_limits.max_toc_rows
+int index_capacity;  // a power of two
 int node_count;
 bool name_table_ready;
 
-void make_index() {
-    if (walk_stack != nullptr) return;
+// Room in the indexes for one more node.
+void make_index_room() {
+    if (walk_stack != nullptr && node_count + 1 < index_capacity) return;
     int capacity = 1;
-    while (capacity <= run_limits.max_toc_rows) capacity *= 2;
+    if (walk_stack == nullptr) {
+        while (capacity <= default_limits.max_toc_rows) capacity *= 2;
+    } else if (index_capacity <= INT32_MAX / 4) {
+        capacity = 2 * index_capacity;
+    } else {
+        fail_out_of_memory();
+    }
     size_t n = static_cast<size_t>(capacity);
     auto** block = static_cast<ProcNode**>(allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*))));
     if (block == nullptr) fail_out_of_memory();
+    auto** by_id = reinterpret_cast<ProcEntry**>(block + n);
+    if (walk_stack != nullptr) {
+        std::memcpy(by_id, entry_by_id, sizeof(ProcEntry*) * static_cast<size_t>(node_count + 1));
+        release_memory(walk_stack);
+    }
     walk_stack = block;
-    entry_by_id = reinterpret_cast<ProcEntry**>(block + n);
+    entry_by_id = by_id;
     name_slots = entry_by_id + n;
     index_capacity = capacity;
+    name_table_ready = false;
 }
 
 // Calls visit for every node in pre-order until it returns true; returns
@@ -159,7 +173,7 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
         if (c == 0) return (*link)->entry->id;
         link = c > 0 ? &(*link)->left : &(*link)->right;
     }
-    make_index();
+    make_index_room();
     auto* node = static_cast<ProcNode*>(allocate_memory(sizeof(ProcNode)));
     auto* entry = static_cast<ProcEntry*>(allocate_memory(sizeof(ProcEntry)));
     char* copy = dup_string(name);
@@ -221,6 +235,25 @@ void add_module_link(IdList* links, FileIndex index, FileIndex value) {
     add_to_list(&links[index], value);
 }
 
+void make_call_room() {
+    CallRecord* grown = grown_storage(call_table.records, call_table.capacity, kMaxCallRecords);
+    if (grown == nullptr) fail_out_of_memory();
+    call_table.records = grown;
+    call_table.capacity *= 2;
+}
+
+void make_module_link_room(FileIndex files) {
+    ModuleLinks& links = module_links;
+    while (links.capacity < files) {
+        IdList* uses = grown_storage(links.uses, links.capacity, kMaxFiles);
+        if (uses != nullptr) links.uses = uses;
+        IdList* used_by = uses != nullptr ? grown_storage(links.used_by, links.capacity, kMaxFiles) : nullptr;
+        if (used_by == nullptr) fail_out_of_memory_leaving_spool();
+        links.used_by = used_by;
+        links.capacity *= 2;
+    }
+}
+
 void reset_csource_state() {
     // Release what the last run built, so that repeated runs in one process
     // (the unit tests) start clean.
@@ -239,10 +272,13 @@ void reset_csource_state() {
         }
     }
     for (CallIndex i = 0; i < call_table.count; ++i) release_memory(call_table.records[i].callee_name);
-    for (int i = 0; i < kMaxFiles; ++i) {
-        release_list(module_uses[i]);
-        release_list(module_used_by[i]);
+    if (call_table.records != call_records) release_memory(call_table.records);
+    for (FileIndex i = 0; i < module_links.capacity; ++i) {
+        release_list(module_links.uses[i]);
+        release_list(module_links.used_by[i]);
     }
+    if (module_links.uses != module_uses) release_memory(module_links.uses);
+    if (module_links.used_by != module_used_by) release_memory(module_links.used_by);
     release_memory(current_proc_name);
     release_memory(walk_stack);
     walk_stack = nullptr;
@@ -255,10 +291,10 @@ void reset_csource_state() {
     proc_tree.root = nullptr;
     proc_id_counter = 0;
     current_proc_id = 0;
-    call_table = CallTable{call_records, 0};
+    call_table = CallTable{call_records, 0, kMaxCallRecords};
     std::memset(module_uses, 0, sizeof module_uses);
     std::memset(module_used_by, 0, sizeof module_used_by);
-    module_links = ModuleLinks{module_uses, module_used_by};
+    module_links = ModuleLinks{module_uses, module_used_by, kMaxFiles};
     current_proc_name = nullptr;
     std::memset(captured_header, 0, sizeof captured_header);
     scan_in_comment = false;

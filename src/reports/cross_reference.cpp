@@ -118,6 +118,7 @@ void print_procedure_map(ProcList which, const char* heading) {
 
 void link_cross_references() {
     std::fputs(kLinking, stderr);
+    make_module_link_room(file_list.count);
 
     for (CallIndex r = 0; r < call_table.count; ++r) {
         const CallRecord& record = call_table.records[r];

@@ -50,10 +50,25 @@ constexpr int kUsagePageWidth = 132;
 constexpr int kUsageResponseLine = 49;
 constexpr int kUsageHeaderBytes = 500;
 
+// The file list's storage as the input lists take it, and back.
+NameTable file_table() {
+    return NameTable{file_list.names, file_list.capacity, kMaxFiles};
+}
+
+void keep_file_table(const NameTable& table) {
+    file_list.names = table.names;
+    file_list.capacity = table.capacity;
+}
+
 void add_file(const char* name) {
     if (file_list.count >= run_limits.max_files) {
         std::fprintf(stderr, kTooManyFiles, program_name);
         end_process(1);
+    }
+    if (file_list.count == file_list.capacity) {
+        NameTable table = file_table();
+        if (!grow_name_table(&table)) fail_out_of_memory();
+        keep_file_table(table);
     }
     file_list.names[file_list.count++] = name;
 }
@@ -75,12 +90,13 @@ int16_t read_number(int argc, char** argv, int* index) {
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
-// The number of names that a -a or -@ list stored, or the end of the run
-// when it failed.
-FileIndex list_count(FileIndex result) {
+// The names that a -a or -@ list stored in the file list's table become
+// its entries; a list that failed ends the run.
+void take_list(const NameTable& table, FileIndex result) {
+    keep_file_table(table);
     if (result == kListNoMemory) fail_out_of_memory();
     if (result == kListFailed) end_process(1);
-    return result;
+    file_list.count = result;
 }
 
 }  // namespace
@@ -113,11 +129,19 @@ void parse_options(int argc, char** argv) {
             continue;
         }
         switch (to_upper_case(arg[1])) {
-            case '@':
-                file_list.count = list_count(read_response_file(arg, file_list.names, run_limits.max_files,
-                                                                run_limits.max_response_line_chars));
+            case '@': {
+                NameTable table = file_table();
+                FileIndex n =
+                    read_response_file(arg, &table, run_limits.max_files, run_limits.max_response_line_chars);
+                take_list(table, n);
                 break;
-            case 'A': file_list.count = list_count(expand_wildcard(arg, file_list.names, run_limits.max_files)); break;
+            }
+            case 'A': {
+                NameTable table = file_table();
+                FileIndex n = expand_wildcard(arg, &table, run_limits.max_files);
+                take_list(table, n);
+                break;
+            }
             case 'C': s.codes_enabled = 0; break;
             case 'D': s.strike_mode = 3; break;
             case 'H': load_header_file(arg); break;

@@ -28,6 +28,7 @@ const char standard_input_entry[] = "Standard Input";
 
 RunSettings run_settings;
 RunLimits run_limits;
+const RunLimits default_limits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars};
 FileList file_list;
 char* program_name;
 InStream* current_input;
@@ -94,7 +95,6 @@ const RunSettings kDefaultSettings = {
     0,    // toc_mode
 };
 
-const RunLimits kDefaultLimits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars};
 
 // Descriptors 0, 1 and 2 must not be handed out to files we open.  A closed
 // standard output is held by a descriptor that can't be written, so that
@@ -180,9 +180,10 @@ void run_listing_pass() {
 
 void reset_run_state() {
     run_settings = kDefaultSettings;
-    run_limits = kDefaultLimits;
+    run_limits = default_limits;
+    if (file_list.capacity > kMaxFiles) release_memory(file_list.names);
     std::memset(file_names, 0, sizeof file_names);
-    file_list = FileList{file_names, 0, 0};
+    file_list = FileList{file_names, 0, 0, kMaxFiles};
     program_name = no_program_name;
     current_input = nullptr;
     current_output = nullptr;
