@@ -35,7 +35,7 @@ struct RunSettings {
     int16_t one_proc_per_page;  // 1: a new page after each procedure (-o, with -x)
     int16_t extra_lines;        // 1: report procedure ends, space after them (-x)
     int16_t sort_by_name;       // 1: sort the table of contents by name (-s clears)
-    int16_t printer_index;      // row of the printer profile table; always 1
+    int16_t printer_index;      // row of the printer profile table (--printer=, 1)
     int16_t toc_mode;           // 0 table + listing, 1 table only (-t), -1 listing only (-t-)
 };
 
@@ -101,6 +101,14 @@ extern const char* spool_name;     // "KEP$.TMP" once the spool file is made; el
 // must not return: it leaves by throwing.
 extern void (*end_process_hook)(int status);
 
+// The banner, on standard error.
+void print_banner();
+// The pass over the long options ("--" and a name), before the banner:
+// --no-limits and --printer= set the run's limits and printer; --help and
+// --version end the run with their text on standard output, an unknown one
+// with the banner and the usage text.
+void read_long_options(int argc, char** argv);
+// The pass over everything else: switches, file names and "-".
 void parse_options(int argc, char** argv);
 [[noreturn]] void print_usage();
 

@@ -2,7 +2,16 @@
 // at once.  File names and "-" go into the file list; a switch is "-" and a
 // letter (either case), some with a value attached or, for numbers, in the
 // next argument.
+//
+// An argument that begins with "--" is a long option.  The long options
+// are taken in a pass of their own before the banner and before any switch
+// acts, wherever they stand, and the switches' pass then steps over them:
+// they are never file names, and never a switch's value (a number must
+// begin with a digit).  Of --help, --version and the unknown ones, the
+// first decides how the run ends; --no-limits and --printer= only set what
+// the run works with, the last --printer= counting.
 #include <cstdio>
+#include <cstring>
 
 #include "byte_classes.h"
 #include "page.h"
@@ -44,6 +53,31 @@ constexpr char kUsage20[] =
     "               Header Files contain the Strings to Print at the top of      \n";
 constexpr char kUsage21[] =
     "         every page of the listing, entire file can be up to %d bytes.";
+
+constexpr char kLongOptionsHelp[] =
+    "\n\n"
+    "Long options, taken wherever they stand (never as a switch's value):\n"
+    "  --no-limits      no limit on the number of files, table of contents rows\n"
+    "                   and call records; a response-file line of any length\n"
+    "                   gives one name\n"
+    "  --printer=NAME   the printer's control codes: pcl (the default), epson,\n"
+    "                   or text (none but a form feed between pages: for a\n"
+    "                   pager or a file)\n"
+    "  --help           this text\n"
+    "  --version        the program's name and version\n";
+constexpr char kVersionLine[] = "kep %d.%d\n";
+
+constexpr char kNoLimits[] = "--no-limits";
+constexpr char kPrinter[] = "--printer=";
+constexpr char kHelp[] = "--help";
+constexpr char kVersion[] = "--version";
+
+// The names of --printer= and the rows of the profile table they select.
+struct PrinterName {
+    const char* name;
+    int16_t row;
+};
+constexpr PrinterName kPrinterNames[] = {{"pcl", 1}, {"epson", 0}, {"text", 2}};
 
 constexpr int kUsagePageLength = 60;
 constexpr int kUsagePageWidth = 132;
@@ -99,27 +133,74 @@ void take_list(const NameTable& table, FileIndex result) {
     file_list.count = result;
 }
 
+bool is_long_option(const char* arg) {
+    return arg[0] == '-' && arg[1] == '-';
+}
+
+void write_usage(std::FILE* stream) {
+    std::fprintf(stream, kUsage1, program_name);
+    std::fprintf(stream, kUsage2, kVersionMajor, kVersionMinor);
+    std::fputs(kUsage3to7, stream);
+    std::fprintf(stream, kUsage8, kUsagePageLength);
+    std::fputs(kUsage9to14, stream);
+    std::fprintf(stream, kUsage15, kUsagePageWidth);
+    std::fputs(kUsage16to17, stream);
+    std::fprintf(stream, kUsage18, kUsageResponseLine);
+    std::fprintf(stream, kUsage19, kMaxFiles);
+    std::fputs(kUsage20, stream);
+    std::fprintf(stream, kUsage21, kUsageHeaderBytes);
+}
+
+// What --help and --version write goes to standard output; a write that
+// fails is reported like any other on standard output.
+[[noreturn]] void end_standard_output_text() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_standard_output_write();
+    end_process(0);
+}
+
+// The row that --printer=NAME selects, or -1 for an unknown name.
+int16_t printer_row(const char* name) {
+    for (const PrinterName& p : kPrinterNames) {
+        if (std::strcmp(name, p.name) == 0) return p.row;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void print_usage() {
-    std::fprintf(stderr, kUsage1, program_name);
-    std::fprintf(stderr, kUsage2, kVersionMajor, kVersionMinor);
-    std::fputs(kUsage3to7, stderr);
-    std::fprintf(stderr, kUsage8, kUsagePageLength);
-    std::fputs(kUsage9to14, stderr);
-    std::fprintf(stderr, kUsage15, kUsagePageWidth);
-    std::fputs(kUsage16to17, stderr);
-    std::fprintf(stderr, kUsage18, kUsageResponseLine);
-    std::fprintf(stderr, kUsage19, kMaxFiles);
-    std::fputs(kUsage20, stderr);
-    std::fprintf(stderr, kUsage21, kUsageHeaderBytes);
+    write_usage(stderr);
     end_process(1);
+}
+
+void read_long_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!is_long_option(arg)) continue;
+        if (std::strcmp(arg, kNoLimits) == 0) {
+            run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit};
+        } else if (std::strncmp(arg, kPrinter, sizeof kPrinter - 1) == 0 &&
+                   printer_row(arg + sizeof kPrinter - 1) >= 0) {
+            run_settings.printer_index = printer_row(arg + sizeof kPrinter - 1);
+        } else if (std::strcmp(arg, kHelp) == 0) {
+            write_usage(stdout);
+            std::fputs(kLongOptionsHelp, stdout);
+            end_standard_output_text();
+        } else if (std::strcmp(arg, kVersion) == 0) {
+            std::printf(kVersionLine, kVersionMajor, kVersionMinor);
+            end_standard_output_text();
+        } else {
+            print_banner();
+            print_usage();
+        }
+    }
 }
 
 void parse_options(int argc, char** argv) {
     RunSettings& s = run_settings;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
+        if (is_long_option(arg)) continue;  // taken by read_long_options
         if (arg[0] != '-') {
             add_file(arg);
             continue;

@@ -211,8 +211,8 @@ void run_main(int argc, char** argv) {
     make_date_text();
     if (argc < 2) print_usage();
 
-    std::fputs(kBanner, stderr);
-    std::fprintf(stderr, kBannerVersion, kVersionMajor, kVersionMinor);
+    read_long_options(argc, argv);
+    print_banner();
     parse_options(argc, argv);
     if (file_list.count == 0) {
         file_list.names[0] = standard_input_entry;
@@ -236,6 +236,11 @@ void run_main(int argc, char** argv) {
     print_cross_reference_maps();
     if (run_settings.toc_mode != 1) copy_spool_to_output();
     exit_normally();
+}
+
+void print_banner() {
+    std::fputs(kBanner, stderr);
+    std::fprintf(stderr, kBannerVersion, kVersionMajor, kVersionMinor);
 }
 
 void exit_normally() {
