@@ -69,9 +69,15 @@ struct ProcNode {
     ProcEntry* entry;  // owned
     ProcNode* left;    // names that compare smaller
     ProcNode* right;   // names that compare greater
+    // The same nodes in a balanced tree of the same order, which finds
+    // where a new name goes (insert_proc's own).
+    ProcNode* lower;
+    ProcNode* higher;
+    int height;        // of the balanced subtree at this node
 };
 
-// The defined procedures, keyed by name (case-sensitive, unbalanced).
+// The defined procedures, keyed by name (case-sensitive, unbalanced: the
+// shape that inserting them one by one in order of first definition gives).
 struct ProcTree {
     ProcNode* root;  // nullptr while empty
 };

@@ -2,17 +2,28 @@
 // id lists of who uses whom, the call table, and the module links.
 //
 // The tree is ordered by the case-sensitive name alone and is not
-// balanced.  The searches by id and by name ignoring case can't descend it:
-// they stand for a walk in pre-order (node, left, right) that stops at the
-// first match, which decides among names that differ only in case.
+// balanced: its shape is the one that inserting the names one by one, in
+// the order first defined, gives.  The searches by id and by name ignoring
+// case can't descend it: they stand for a walk in pre-order (node, left,
+// right) that stops at the first match, which decides among names that
+// differ only in case.
+//
+// Descending it to insert would cost as much as its depth, and names
+// defined in sorted order make it one chain.  So the same nodes are also
+// kept in a balanced tree (AVL, with its links in the nodes) of the same
+// order, which finds in O(log n) a new name's neighbours in order among
+// the names already in.  Of the two, the one inserted later (the larger
+// id) is the new node's parent in the unbalanced tree: the new name is the
+// left child of the one above it or the right child of the one below it,
+// exactly where a descent from the root would have put it.
 //
 // The linker searches once per call record, so the walks are answered from
 // two indexes that give the same results: every entry by its id (ids are
 // unique), and a hash table, filled by one pre-order walk once the tree
 // stops growing, that holds for every name folded to lower case the entry
 // that the walk meets first.
-// The walks keep their own stack, so a degenerate tree (names defined in
-// sorted order make a chain) can't exhaust the call stack.
+// The walks keep their own stack, so a degenerate tree (a chain) can't
+// exhaust the call stack.
 #include <cstring>
 
 #include "csource.h"
@@ -36,6 +47,7 @@ IdList module_used_by[kMaxFiles];
 // procedure has a row of the table of contents, so within the table's
 // default limit the first block, made at the first insert, has room for
 // every node; past it, the block is made again twice as large.
+ProcNode* balanced_root;  // the nodes in the balanced tree
 ProcNode** walk_stack;
 ProcEntry** entry_by_id;
 ProcEntry** name_slots;
@@ -67,6 +79,62 @@ void make_index_room() {
     name_slots = entry_by_id + n;
     index_capacity = capacity;
     name_table_ready = false;
+}
+
+int height_of(const ProcNode* node) {
+    return node != nullptr ? node->height : 0;
+}
+
+void update_height(ProcNode* node) {
+    int lower = height_of(node->lower);
+    int higher = height_of(node->higher);
+    node->height = 1 + (lower > higher ? lower : higher);
+}
+
+// The subtree of the balanced tree with its child on that side on top.
+ProcNode* lift_lower(ProcNode* node) {
+    ProcNode* top = node->lower;
+    node->lower = top->higher;
+    top->higher = node;
+    update_height(node);
+    update_height(top);
+    return top;
+}
+
+ProcNode* lift_higher(ProcNode* node) {
+    ProcNode* top = node->higher;
+    node->higher = top->lower;
+    top->lower = node;
+    update_height(node);
+    update_height(top);
+    return top;
+}
+
+// The subtree at node, its sides' heights again at most 1 apart.
+ProcNode* rebalance(ProcNode* node) {
+    update_height(node);
+    int balance = height_of(node->lower) - height_of(node->higher);
+    if (balance > 1) {
+        if (height_of(node->lower->lower) < height_of(node->lower->higher)) node->lower = lift_higher(node->lower);
+        return lift_lower(node);
+    }
+    if (balance < -1) {
+        if (height_of(node->higher->higher) < height_of(node->higher->lower)) node->higher = lift_lower(node->higher);
+        return lift_higher(node);
+    }
+    return node;
+}
+
+// Adds node, whose name no node has, to the balanced subtree at top; returns
+// the subtree's new top.  The recursion is as deep as the balanced tree.
+ProcNode* add_balanced(ProcNode* top, ProcNode* node) {
+    if (top == nullptr) return node;
+    if (std::strcmp(node->entry->name, top->entry->name) < 0) {
+        top->lower = add_balanced(top->lower, node);
+    } else {
+        top->higher = add_balanced(top->higher, node);
+    }
+    return rebalance(top);
 }
 
 // Calls visit for every node in pre-order until it returns true; returns
@@ -167,11 +235,25 @@ char* dup_string(const char* text) {
 }
 
 ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
+    // The name's neighbours in order among the names in the tree.
+    ProcNode* below = nullptr;
+    ProcNode* above = nullptr;
+    for (ProcNode* at = balanced_root; at != nullptr;) {
+        int c = std::strcmp(at->entry->name, name);
+        if (c == 0) return at->entry->id;
+        if (c > 0) {
+            above = at;
+            at = at->lower;
+        } else {
+            below = at;
+            at = at->higher;
+        }
+    }
     ProcNode** link = root;
-    while (*link != nullptr) {
-        int c = std::strcmp((*link)->entry->name, name);
-        if (c == 0) return (*link)->entry->id;
-        link = c > 0 ? &(*link)->left : &(*link)->right;
+    if (above != nullptr && (below == nullptr || above->entry->id > below->entry->id)) {
+        link = &above->left;
+    } else if (below != nullptr) {
+        link = &below->right;
     }
     make_index_room();
     auto* node = static_cast<ProcNode*>(allocate_memory(sizeof(ProcNode)));
@@ -180,8 +262,9 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     if (node == nullptr || entry == nullptr || copy == nullptr) fail_out_of_memory();
     proc_id_counter = static_cast<ProcId>(proc_id_counter + 1);
     *entry = ProcEntry{copy, file_index, proc_id_counter, nullptr, nullptr};
-    *node = ProcNode{entry, nullptr, nullptr};
+    *node = ProcNode{entry, nullptr, nullptr, nullptr, nullptr, 1};
     *link = node;
+    balanced_root = add_balanced(balanced_root, node);
     ++node_count;
     entry_by_id[node_count] = entry;  // ids run 1, 2, ... with the nodes
     name_table_ready = false;
@@ -289,6 +372,7 @@ void reset_csource_state() {
     name_table_ready = false;
 
     proc_tree.root = nullptr;
+    balanced_root = nullptr;
     proc_id_counter = 0;
     current_proc_id = 0;
     call_table = CallTable{call_records, 0, kMaxCallRecords};

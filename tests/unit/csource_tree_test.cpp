@@ -2,8 +2,11 @@
 // the id lists of who uses whom, and the module links.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,6 +215,100 @@ TEST_F(TreeTest, DegenerateChainOf1024) {
         EXPECT_STREQ(ascending ? "n1023" : "n0000", results.deepest);
         EXPECT_EQ(2, results.added);
         EXPECT_EQ(Values{1}, results.uses);
+    }
+}
+
+// The tree as inserting each name by a descent from the root builds it,
+// and its first match in pre-order ignoring case: the model of the shape,
+// the ids and the lookups.
+struct ModelNode {
+    std::string name;
+    int id;
+    int file;
+    std::unique_ptr<ModelNode> left, right;
+};
+
+struct ModelTree {
+    std::unique_ptr<ModelNode> root;
+    int ids = 0;
+
+    int insert(const std::string& name, int file) {
+        std::unique_ptr<ModelNode>* link = &root;
+        while (*link != nullptr) {
+            int c = std::strcmp((*link)->name.c_str(), name.c_str());
+            if (c == 0) return (*link)->id;
+            link = c > 0 ? &(*link)->left : &(*link)->right;
+        }
+        *link = std::make_unique<ModelNode>(ModelNode{name, ++ids, file, nullptr, nullptr});
+        return ids;
+    }
+
+    static const ModelNode* first_alike(const ModelNode* node, const std::string& probe) {
+        if (node == nullptr) return nullptr;
+        if (compare_ignoring_case(node->name.c_str(), probe.c_str()) == 0) return node;
+        const ModelNode* found = first_alike(node->left.get(), probe);
+        return found != nullptr ? found : first_alike(node->right.get(), probe);
+    }
+};
+
+::testing::AssertionResult same_shape(const ModelNode* model, const ProcNode* node, const std::string& path) {
+    if (model == nullptr || node == nullptr) {
+        if (model == nullptr && node == nullptr) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "at " << path << ": " << (model == nullptr ? "an extra node" : "no node");
+    }
+    if (model->name != node->entry->name || model->id != node->entry->id || model->file != node->entry->file_index)
+        return ::testing::AssertionFailure() << "at " << path << ": " << node->entry->name << " id " << node->entry->id
+                                             << ", not " << model->name << " id " << model->id;
+    ::testing::AssertionResult left = same_shape(model->left.get(), node->left, path + "L");
+    if (!left) return left;
+    return same_shape(model->right.get(), node->right, path + "R");
+}
+
+// The balanced index must build the very tree that descents from the root
+// build, in any order of names: random ones, with repeats and names alike
+// but for case, and long sorted runs, past the indexes' first room.
+TEST_F(TreeTest, SameTreeAsInsertionByDescent) {
+    std::mt19937 random(20261224);
+    auto random_name = [&random]() {
+        static const char letters[] = "aAbB_z";
+        std::string name(1 + random() % 4, ' ');
+        for (char& c : name) c = letters[random() % 6];
+        return name;
+    };
+    std::vector<std::string> shuffled;
+    for (int i = 0; i < 3000; ++i) shuffled.push_back(random_name());
+    std::vector<std::string> ascending;
+    for (int i = 0; i < 2500; ++i) ascending.push_back("s" + std::to_string(100000 + i));
+    std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::string> zigzag;  // from both ends inwards
+    for (size_t i = 0; i < ascending.size() / 2; ++i) {
+        zigzag.push_back(ascending[i]);
+        zigzag.push_back(ascending[ascending.size() - 1 - i]);
+    }
+    std::vector<std::string> runs;  // sorted runs among random names
+    for (int i = 0; i < 2000; ++i) runs.push_back(i % 500 < 400 ? "r" + std::to_string(1000 + i) : random_name());
+
+    const std::pair<const char*, std::vector<std::string>*> sequences[] = {
+        {"random", &shuffled}, {"ascending", &ascending}, {"descending", &descending},
+        {"zigzag", &zigzag},   {"runs", &runs},
+    };
+    for (const auto& [what, names] : sequences) {
+        SCOPED_TRACE(what);
+        reset_for_test();
+        ModelTree model;
+        for (size_t i = 0; i < names->size(); ++i) {
+            const int file = static_cast<int>(i % 7);
+            ASSERT_EQ(model.insert((*names)[i], file), define((*names)[i].c_str(), file)) << (*names)[i];
+        }
+        EXPECT_EQ(model.ids, proc_id_counter);
+        ASSERT_TRUE(same_shape(model.root.get(), proc_tree.root, "root"));
+        for (const std::string& name : *names) {
+            std::string probe = name;
+            for (char& c : probe) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            const ModelNode* first = ModelTree::first_alike(model.root.get(), probe);
+            ASSERT_NE(nullptr, first);
+            EXPECT_EQ(Found(first->id, first->file), lookup(probe.c_str())) << probe;
+        }
     }
 }
 
