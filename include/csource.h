@@ -129,6 +129,18 @@ int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id);
 // Adds value to links[index] unless it is there already.
 void add_module_link(IdList* links, FileIndex index, FileIndex value);
 
+// Appends value to the list unless the list holds it.  A cell that can't
+// be had ends the run (lists are filled after the listing pass, so the
+// spool file stays).
+void add_to_id_list(IdList* list, IdValue value);
+void release_id_list(IdList list);
+// For runs past the default table sizes, called while every list is still
+// empty: from now on add_to_id_list finds values and list ends through a
+// hash index instead of walking the lists, which may grow long.
+void index_id_lists();
+// Releases the index; the lists are released by their owners.
+void reset_id_lists();
+
 // Room for one more call record; for the module links of every file of
 // the file list.  Either grows its table, or ends the run when memory can't
 // be had: during the listing pass, and after it, with the spool file left.

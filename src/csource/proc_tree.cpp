@@ -195,28 +195,6 @@ ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
     return *name_slot(name);
 }
 
-// Appends value unless the list holds it; a cell that can't be had ends
-// the run (the spool file stays: the listing pass is over by now).
-void add_to_list(IdList* list, IdValue value) {
-    IdNode** link = list;
-    for (; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->value == value) return;
-    }
-    auto* cell = static_cast<IdNode*>(allocate_memory(sizeof(IdNode)));
-    if (cell == nullptr) fail_out_of_memory_leaving_spool();
-    cell->next = nullptr;
-    cell->value = value;
-    *link = cell;
-}
-
-void release_list(IdList list) {
-    while (list != nullptr) {
-        IdNode* next = list->next;
-        release_memory(list);
-        list = next;
-    }
-}
-
 }  // namespace
 
 int compare_ignoring_case(const char* a, const char* b) {
@@ -303,19 +281,19 @@ int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out) {
 int add_uses(ProcNode* root, ProcId caller_id, ProcId callee_id) {
     ProcEntry* entry = find_by_id(root, caller_id);
     if (entry == nullptr) return 0;
-    add_to_list(&entry->uses, callee_id);
+    add_to_id_list(&entry->uses, callee_id);
     return 1;
 }
 
 int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id) {
     ProcEntry* entry = find_by_id(root, callee_id);
     if (entry == nullptr) return 0;
-    add_to_list(&entry->used_by, caller_id);
+    add_to_id_list(&entry->used_by, caller_id);
     return 1;
 }
 
 void add_module_link(IdList* links, FileIndex index, FileIndex value) {
-    add_to_list(&links[index], value);
+    add_to_id_list(&links[index], value);
 }
 
 void make_call_room() {
@@ -347,8 +325,8 @@ void reset_csource_state() {
             ProcNode* node = walk_stack[--top];
             if (node->right != nullptr) walk_stack[top++] = node->right;
             if (node->left != nullptr) walk_stack[top++] = node->left;
-            release_list(node->entry->uses);
-            release_list(node->entry->used_by);
+            release_id_list(node->entry->uses);
+            release_id_list(node->entry->used_by);
             release_memory(node->entry->name);
             release_memory(node->entry);
             release_memory(node);
@@ -357,11 +335,12 @@ void reset_csource_state() {
     for (CallIndex i = 0; i < call_table.count; ++i) release_memory(call_table.records[i].callee_name);
     if (call_table.records != call_records) release_memory(call_table.records);
     for (FileIndex i = 0; i < module_links.capacity; ++i) {
-        release_list(module_links.uses[i]);
-        release_list(module_links.used_by[i]);
+        release_id_list(module_links.uses[i]);
+        release_id_list(module_links.used_by[i]);
     }
     if (module_links.uses != module_uses) release_memory(module_links.uses);
     if (module_links.used_by != module_used_by) release_memory(module_links.used_by);
+    reset_id_lists();
     release_memory(current_proc_name);
     release_memory(walk_stack);
     walk_stack = nullptr;

@@ -133,22 +133,28 @@ TEST_F(TreeTest, FindByIdCopiesTheName) {
     EXPECT_STREQ("beta", name);
 }
 
+// Walked, or through the index of runs past the default sizes.
 TEST_F(TreeTest, IdListsHoldEachValueOnceInOrderOfFirstAddition) {
-    int caller = define("caller");
-    int callee = define("callee");
-    for (int id : {3, 1, 3, 2, 1, callee})
-        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller), static_cast<ProcId>(id)));
-    for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<ProcId>(callee), static_cast<ProcId>(id)));
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "walked");
+        reset_for_test();
+        if (indexed) index_id_lists();
+        int caller = define("caller");
+        int callee = define("callee");
+        for (int id : {3, 1, 3, 2, 1, callee})
+            EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller), static_cast<ProcId>(id)));
+        for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<ProcId>(callee), static_cast<ProcId>(id)));
 
-    IdList uses = nullptr;
-    IdList used_by = nullptr;
-    ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<ProcId>(caller), &uses));
-    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(callee), &used_by));
-    EXPECT_EQ((Values{3, 1, 2}), values_of(uses));
-    EXPECT_EQ((Values{2, 1}), values_of(used_by));
-    // Each list belongs to its own entry.
-    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(caller), &used_by));
-    EXPECT_EQ(Values{}, values_of(used_by));
+        IdList uses = nullptr;
+        IdList used_by = nullptr;
+        ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<ProcId>(caller), &uses));
+        ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(callee), &used_by));
+        EXPECT_EQ((Values{3, 1, 2}), values_of(uses));
+        EXPECT_EQ((Values{2, 1}), values_of(used_by));
+        // Each list belongs to its own entry.
+        ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(caller), &used_by));
+        EXPECT_EQ(Values{}, values_of(used_by));
+    }
 }
 
 TEST_F(TreeTest, ModuleLinks) {
@@ -158,6 +164,26 @@ TEST_F(TreeTest, ModuleLinks) {
     EXPECT_EQ((Values{399}), values_of(module_links.used_by[399]));
     EXPECT_EQ(Values{}, values_of(module_links.used_by[0]));
     EXPECT_EQ(Values{}, values_of(module_links.uses[399]));
+}
+
+// Many long lists through the index, which grows several times: each
+// keeps its values once, in order of first addition.
+TEST_F(TreeTest, IndexedListsMatchTheirModelPastTheIndexFirstRoom) {
+    make_module_link_room(3000);
+    index_id_lists();
+    std::mt19937 random(7);
+    std::vector<Values> model(3000);
+    for (int i = 0; i < 400000; ++i) {
+        const int list = static_cast<int>(random() % 3000);
+        const int value = static_cast<int>(random() % (list < 10 ? 40000 : 60));  // ten very long lists
+        add_module_link(module_links.used_by, list, value);
+        Values& m = model[static_cast<size_t>(list)];
+        if (std::find(m.begin(), m.end(), value) == m.end()) m.push_back(value);
+    }
+    for (int list = 0; list < 3000; ++list) {
+        ASSERT_EQ(model[static_cast<size_t>(list)], values_of(module_links.used_by[list])) << "list " << list;
+        EXPECT_EQ(Values{}, values_of(module_links.uses[list]));
+    }
 }
 
 // 1024 names defined in sorted order make a chain 1024 deep, leaning right
