@@ -12,6 +12,13 @@ using TocIndex = int32_t;    // a table-of-contents row (from 0), or a number of
 using ProcId = int32_t;      // a procedure of the tree (from 1; 0 is none), or a number of them
 using CallIndex = int32_t;   // a call table record (from 0), or a number of records
 using IdValue = int32_t;     // a value of an id list: a ProcId or a FileIndex, as wide as either
-using PageNumber = int16_t;  // a page or a section number
-using LineNumber = int16_t;  // a listing line number (-n)
+using PageNumber = int32_t;  // a page or a section number
+using LineNumber = int32_t;  // a listing line number (-n)
 using PageLines = int16_t;   // a number of lines counted on a page
+
+// n + 1 for a counter: at the end of its type it wraps round, as a counter
+// of fixed width does, instead of overflowing.
+template <typename T>
+constexpr T next_number(T n) {
+    return static_cast<T>(static_cast<uint32_t>(n) + 1u);
+}

@@ -131,7 +131,7 @@ int track_line(const char* p) {
 
 // Length of the "[%4d]  " prefix for a line number.
 int number_prefix_length(int number) {
-    unsigned magnitude = static_cast<unsigned>(number < 0 ? -number : number);
+    unsigned magnitude = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
     int digits = number < 0 ? 2 : 1;
     for (; magnitude >= 10; magnitude /= 10) ++digits;
     return (digits > 4 ? digits : 4) + 4;
@@ -147,7 +147,7 @@ int find_break(const char* piece, int length, bool* at_blank) {
 void write_first_line(const char* text, size_t length) {
     if (run_settings.number_lines) {
         out_format(current_output, kNumberedLine, run_settings.line_number, text);
-        run_settings.line_number = static_cast<LineNumber>(run_settings.line_number + 1);
+        run_settings.line_number = next_number(run_settings.line_number);
     } else {
         out_line(current_output, text, length);  // the text and its line end
     }

@@ -33,7 +33,7 @@ void add_lines(int n) {
 void start_new_page() {
     PageState& page = page_state;
     if (page.lines_used > kHeaderLines) {
-        if (page.page_number >= 0) page.page_number = static_cast<PageNumber>(page.page_number + 1);
+        if (page.page_number >= 0) page.page_number = next_number(page.page_number);
         emit_form_feed();
         page.lines_used = 0;
     }

@@ -54,5 +54,5 @@ void run_source_pass() {
         page.lines_used = static_cast<PageLines>(page.lines_used + 1);
     }
 
-    if (run_settings.section_mode == 1) page.section_number = static_cast<PageNumber>(page.section_number + 1);
+    if (run_settings.section_mode == 1) page.section_number = next_number(page.section_number);
 }

@@ -780,20 +780,21 @@ std::vector<Row> catalogue() {
              },
              0, err + kRunEnd});
     }
-    // Line numbers are 16-bit: after 32767 comes -32768.
+    // Line numbers go on past 32767 in more columns.
     add({"line_numbers_past_32767",
          [](Scene& s) {
-             s.file("a.c", repeat("x;\n", 32770));
+             s.file("a.c", repeat("x;\n", 70000));
              s.args = {"-n", "a.c"};
          },
          0, one_file("a.c", 1, 0), {}, nullptr,
          [](const std::string& out, Problems* p) {
-             expect_in(out, "\r\n[32767]  x;\r\n", p);
-             expect_in(out, "\r\n[-32768]  x;\r\n", p);
-             expect_in(out, "\r\n[-32766]  x;\r\n", p);
+             expect_in(out, "\r\n[32767]  x;\r\n[32768]  x;\r\n", p);
+             expect_in(out, "\r\n[65536]  x;\r\n[65537]  x;\r\n", p);
+             expect_in(out, "\r\n[70000]  x;\r\n", p);
+             if (out.find("[-") != std::string::npos) p->push_back("a negative line number");
          }});
-    // Page numbers are 16-bit: the page after 32767 is -32768, which has
-    // the unnumbered header and never advances.
+    // Page numbers go on past 32767 too, in the page headers and in the
+    // table of contents.
     add({"start_page_32767",
          [](Scene& s) {
              s.file("a.c", repeat("x;\n", 60) + "f()\n" + repeat("y;\n", 60) + "g()\n");
@@ -801,10 +802,11 @@ std::vector<Row> catalogue() {
          },
          0, one_file("a.c", 3, 0), {}, nullptr,
          [](const std::string& out, Problems* p) {
-             if (count_of(out, "\tPage: ") != 1) p->push_back("not one numbered page header");
+             if (count_of(out, "\tPage: ") != 3) p->push_back("not three numbered page headers");
              expect_in(out, "\tPage: 32767\r\n", p);
-             expect_in(out, "f() " + std::string(45, '.') + " -32768\r\n", p);
-             expect_in(out, "g() " + std::string(45, '.') + " -32768\r\n", p);
+             expect_in(out, "\tPage: 32769\r\n", p);
+             expect_in(out, "f() " + std::string(45, '.') + " 32768\r\n", p);
+             expect_in(out, "g() " + std::string(45, '.') + " 32769\r\n", p);
          }});
 
     // ------------------------------------------------ files that can't be read

@@ -153,7 +153,8 @@ TEST_F(ListingPrinter, LinesThatFitAreWrittenWhole) {
     const Case cases[] = {
         {20, 0, 1, 20, true},      {20, 0, 1, 21, false},   {132, 1, 1, 124, true},
         {132, 1, 1, 125, false},   {132, 1, 10000, 123, true}, {132, 1, 10000, 124, false},
-        {132, 1, -32768, 122, true}, {132, 1, -32768, 123, false},  // the counter wrapped
+        {132, 1, -32768, 122, true}, {132, 1, -32768, 123, false}, {132, 1, 32768, 123, true},
+        {132, 1, 32768, 124, false}, {132, 1, 2147483647, 118, true}, {132, 1, 2147483647, 119, false},
         {9, 1, 1, 1, true},        {8, 0, 1, 8, true},      {0, 0, 1, 0, true},
         {32767, 0, 1, 255, true},
     };

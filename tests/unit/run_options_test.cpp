@@ -50,7 +50,6 @@ const NamedField kFields[] = {
     {"codes_enabled", &RunSettings::codes_enabled},
     {"strike_mode", &RunSettings::strike_mode},
     {"number_lines", &RunSettings::number_lines},
-    {"line_number", &RunSettings::line_number},
     {"one_proc_per_page", &RunSettings::one_proc_per_page},
     {"extra_lines", &RunSettings::extra_lines},
     {"sort_by_name", &RunSettings::sort_by_name},
@@ -134,6 +133,7 @@ TEST(RunOptions, ArgumentListsSetTheirFieldsAndFiles) {
         parse(&arguments);
         for (const NamedField& named : kFields)
             EXPECT_EQ(expected.*named.field, run_settings.*named.field) << named.name;
+        EXPECT_EQ(expected.line_number, run_settings.line_number) << "no switch sets it";
         ASSERT_EQ(static_cast<int>(row.files.size()), file_list.count);
         for (size_t i = 0; i < row.files.size(); ++i) {
             if (row.files[i] == kStdin) {

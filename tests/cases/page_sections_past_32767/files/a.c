@@ -1,0 +1,5 @@
+one(x)
+int x;
+{
+	return two(x);
+}

@@ -1,0 +1,5 @@
+two(y)
+int y;
+{
+	return y;
+}
