@@ -31,17 +31,16 @@ const std::string& usage() {
     return text;
 }
 
-const std::string kLongOptionsHelp =
-    "\n\n"
-    "Long options, taken wherever they stand (never as a switch's value):\n"
-    "  --no-limits      no limit on the number of files, table of contents rows\n"
-    "                   and call records; a response-file line of any length\n"
-    "                   gives one name\n"
-    "  --printer=NAME   the printer's control codes: pcl (the default), epson,\n"
-    "                   or text (none but a form feed between pages: for a\n"
-    "                   pager or a file)\n"
-    "  --help           this text\n"
-    "  --version        the program's name and version\n";
+// What --help and --version write, as their golden cases hold it.
+const std::string& help_text() {
+    static const std::string text = golden("usage_help/expected.stdout");
+    return text;
+}
+
+const std::string& version_text() {
+    static const std::string text = golden("usage_version/expected.stdout");
+    return text;
+}
 
 // kep over a.c in a fresh directory, the date in its output normalised.
 RunResult run_kep(const Args& args, const std::string& in = "") {
@@ -69,9 +68,11 @@ std::string describe(const Args& args) {
 
 // Runs that end in the first pass, with their exact output.
 TEST(LongOptions, HelpVersionAndUnknownOnesEndTheRunFirstComeFirst) {
-    const std::string help = usage() + kLongOptionsHelp;
-    const std::string version = "kep 3.4\n";
+    const std::string& help = help_text();
+    const std::string& version = version_text();
     const std::string bad = kBanner + usage();
+    ASSERT_EQ(0u, help.find(usage())) << "--help begins with the usage text";
+    ASSERT_EQ("kep 3.4\n", version);
     struct Row {
         Args args;
         int status;
