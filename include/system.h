@@ -84,10 +84,11 @@ bool grow_name_table(NameTable* table);
 // The -a and -@ switches, given the whole switch text: store the names in
 // the table from index 0, at most max_names of them (the table grows for
 // them), and return how many.  -@ reads its file in pieces of line_chars
-// characters (at most kResponseLineChars, the room of its reader).  A
-// failure is reported on standard error and returns kListFailed; memory
-// that can't be had returns kListNoMemory, with nothing reported.  The
-// caller ends the run then.
+// characters, at most kResponseLineChars (the room of its reader); a
+// larger line_chars reads every line whole, as one piece.  A failure is
+// reported on standard error and returns kListFailed; memory that can't be
+// had returns kListNoMemory, with nothing reported.  The caller ends the
+// run then.
 constexpr FileIndex kListFailed = -1;
 constexpr FileIndex kListNoMemory = -2;
 FileIndex expand_wildcard(const char* switch_text, NameTable* table, FileIndex max_names);

@@ -1,9 +1,9 @@
 // The file lists of -a (the files matching a pattern) and -@ (the names in
 // a response file, one per line).  Both store their names from index 0 of
 // the table they are given, which grows when they pass its room, and then
-// check that the current drive has
-// more than twice their total size free.  They end nothing themselves: a
-// failure is reported here and returned, for run control to end the run.
+// check that the current drive has more than twice their total size free.
+// They end nothing themselves: a failure is reported here and returned,
+// for run control to end the run.
 #include <cstdio>
 #include <cstring>
 
@@ -182,7 +182,10 @@ FileIndex read_response_file(const char* switch_text, NameTable* table, FileInde
                 skip_rest_of_line(&in);
             }
         }
-        if (end == start) continue;  // a line without a name
+        if (end == start) {  // a line without a name
+            release_memory(joined);
+            continue;
+        }
         const char* name = stored_name("", 0, line + start, end - start);
         // The size is looked up on the line as it stands up to the end of
         // the name, leading blanks and all; a name that matches nothing

@@ -76,8 +76,9 @@ TEST(NoLimits, PastEveryLimitAnyWayTheFilesAreNamed) {
         ASSERT_TRUE(kep_test::write_file(dir / files[static_cast<size_t>(i)], text));
     }
     // The response file: a name behind 150 blanks, a name before 200
-    // characters more, a line ending in CR LF, and the long name.
-    std::string list;
+    // characters more, a line ending in CR LF, and the long name; and a
+    // line of 200 blanks, without a name.
+    std::string list = std::string(200, ' ') + "\n";
     for (int i = 0; i < count; ++i) {
         const std::string& name = files[static_cast<size_t>(i)];
         if (i % 3 == 0) list += std::string(150, ' ') + name + "\n";
