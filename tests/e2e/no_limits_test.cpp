@@ -121,7 +121,9 @@ TEST(NoLimits, PastEveryLimitAnyWayTheFilesAreNamed) {
 }
 
 // Past 32767 of each kind: 33000 procedures with 33000 calls in one file;
-// one file listed 33000 times, every entry calling into the first.
+// one file listed 32768 times, every entry calling into the first, whose
+// module map counts 65536 lines on its page, where 16 bits would come back
+// to an empty page and leave out the page eject before the next map.
 TEST(NoLimits, CountsPast32767) {
     {
         SCOPED_TRACE("33000 procedures and calls");
@@ -144,20 +146,22 @@ TEST(NoLimits, CountsPast32767) {
         EXPECT_TRUE(holds(result.out, "          p00000              p32999              \r\n"));
     }
     {
-        SCOPED_TRACE("one file listed 33000 times");
+        SCOPED_TRACE("one file listed 32768 times");
         TempDir dir;
         ASSERT_TRUE(kep_test::write_file(dir / "d.c", "d()\n{\n\td();\n}\n"));
         std::string list;
-        for (int i = 0; i < 33000; ++i) list += "d.c\n";
+        for (int i = 0; i < 32768; ++i) list += "d.c\n";
         ASSERT_TRUE(kep_test::write_file(dir / "list", list));
         const RunResult result = run_kep(dir, {"--no-limits", "-t", "-@list"});
-        EXPECT_TRUE(holds(result.err, "\nReading File #33000 of 33000: \" d.c \" Table Entries: 66000  Cross Refs: 33000\n"))
+        EXPECT_TRUE(holds(result.err, "\nReading File #32768 of 32768: \" d.c \" Table Entries: 65536  Cross Refs: 32768\n"))
             << result.err.substr(result.err.size() - 400);
-        // Every entry uses the first, which all 33000 use.
+        // Every entry uses the first, which all 32768 use.
         const std::string uses = section(result.out, "Uses These Modules:", "Is Used by These Modules:");
-        EXPECT_EQ(size_t{33000}, occurrences(uses, "          d.c                 d.c                 \r\n\r\n"));
+        EXPECT_EQ(size_t{32768}, occurrences(uses, "          d.c                 d.c                 \r\n\r\n"));
+        EXPECT_TRUE(holds(uses, "d.c                 \r\n\r\n\x1b&l0H\r\n\x1b(s5h3BMODULE INTERACTION MAP"))
+            << "no page eject after the first module map";
         const std::string users = section(result.out, "Is Used by These Modules:", "PROCEDURE CROSS");
-        EXPECT_EQ(size_t{33001}, occurrences(users, "d.c                 ")) << "the entry line and its 33000 users";
+        EXPECT_EQ(size_t{32769}, occurrences(users, "d.c                 ")) << "the entry line and its 32768 users";
     }
 }
 
