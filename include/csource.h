@@ -109,9 +109,10 @@ extern ModuleLinks module_links;
 
 // Enters name, defined in file file_index, into the tree at *root (or
 // finds it, case-sensitively: the entry keeps the file of its first
-// definition).  Returns its id.  The tree holds at most
-// run_limits.max_toc_rows entries: each has its row in the table of
-// contents, which is made first.
+// definition).  Returns its id.  *root is proc_tree.root: the balanced
+// tree that finds the new node's place holds the nodes of that one tree.
+// The tree holds at most run_limits.max_toc_rows entries: each has its row
+// in the table of contents, which is made first.
 ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index);
 
 // Pre-order searches: 1 on the first matching node, else 0 and nothing
