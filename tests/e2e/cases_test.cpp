@@ -351,6 +351,12 @@ TEST_P(Case, NoLimits) {
     check(true);
 }
 
+TEST(CaseList, EveryCaseLeftOutOfNoLimitsExists) {
+    const std::vector<std::string> names = case_names();
+    for (const auto& entry : kChangedByNoLimits)
+        EXPECT_TRUE(std::binary_search(names.begin(), names.end(), entry.first)) << "no case " << entry.first;
+}
+
 std::string case_test_name(const ::testing::TestParamInfo<std::string>& info) {
     // An invalid name still gets a test, which fails and names the directory.
     if (valid_case_name(info.param)) return info.param;
