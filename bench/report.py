@@ -16,6 +16,15 @@ FLOOR_LIMIT = 2.0                   # kep time / floor time
 LINEAR_TOLERANCE = 0.20             # big file MB/s against the 48-file set's
 PEER_TARGETS = {"pr": 3.0, "enscript": 10.0, "a2ps": 20.0, "cflow": 20.0}
 KEP_CMDS = ("kep", "kep-nxd")
+# Whole trees run with --no-limits, and the same four times over (SET-x4).
+TREE_SETS = ("kernel-tree", "lib-tree")
+TREE_FLOOR_LIMIT = 3.0
+TREE_MEMORY_LIMIT_KB = 64 * 1024    # 64 MiB
+X4_LIMIT = 4.4                      # time of four times the input over one
+
+
+def is_tree_set(s):
+    return any(s == t or s == t + "-x4" for t in TREE_SETS)
 
 
 def num(v):
@@ -45,15 +54,17 @@ def fmt(v, pattern, missing="-"):
     return missing if v is None else format(v, pattern)
 
 
-def ratio_and_target(cmd, cmds):
-    """(ratio text, target text, verdict or None) of one row."""
+def ratio_and_target(cmd, cmds, s):
+    """(ratio text, target text, verdict or None) of one row of set s."""
     t = num(cmds[cmd]["median_s"])
     if cmd in KEP_CMDS:
+        limit = TREE_FLOOR_LIMIT if is_tree_set(s) else FLOOR_LIMIT
+        goal = "<= %gx floor" % limit
         floor = num(cmds.get("floor", {}).get("median_s"))
         if t is None or floor is None:
-            return "-", "<= 2x floor", None
+            return "-", goal, None
         ratio = t / floor
-        return "%.2fx floor" % ratio, "<= 2x floor", ratio <= FLOOR_LIMIT
+        return "%.2fx floor" % ratio, goal, ratio <= limit
     if cmd == "floor":
         return "1.00x floor", "", None
     if cmd == "kep-t":  # shown to split off the cost of the listing's copy
@@ -89,7 +100,7 @@ def table(path):
                                              num(any_row["bytes"]) / MB))
         print(line(head))
         for cmd, r in cmds.items():
-            ratio, target, v = ratio_and_target(cmd, cmds)
+            ratio, target, v = ratio_and_target(cmd, cmds, s)
             med, sd = num(r["median_s"]), num(r["stddev_s"])
             rss, ir = num(r["rss_kb"]), num(r["instructions"])
             print(line((r["title"], fmt(med and med * 1e3, ".2f"), fmt(sd and sd * 1e3, ".2f"),
@@ -99,8 +110,9 @@ def table(path):
         counts = cmds.get("kep", {}).get("kep_counts", "NA")
         if counts and counts != "NA":
             rows, calls = counts.split("/")
-            print("  kep's own count after the last file: %s table-of-contents rows (limit 1024), "
-                  "%s call records (limit 6143)" % (rows, calls))
+            limits = ("no limit", "no limit") if is_tree_set(s) else ("limit 1024", "limit 6143")
+            print("  kep's own count after the last file: %s table-of-contents rows (%s), "
+                  "%s call records (%s)" % (rows, limits[0], calls, limits[1]))
         print()
     summary(sets, order)
 
@@ -108,6 +120,8 @@ def table(path):
 def summary(sets, order):
     print("Targets")
     results = []
+    trees = [s for s in order if is_tree_set(s)]
+    order = [s for s in order if not is_tree_set(s)]
 
     # kep within 2x of the floor on every set.
     worst = None
@@ -155,8 +169,51 @@ def summary(sets, order):
     else:
         results.append(("MB/s of the big file within 20% of the 48-file set's", None, "sets not run"))
 
+    results += tree_targets(sets, trees)
     for text, ok, detail in results:
         print("  %-62s %-5s %s" % (text, verdict(ok) or "n/a", detail))
+
+
+def tree_targets(sets, trees):
+    """The targets of the whole trees, run with --no-limits."""
+    results = []
+    ones = [s for s in TREE_SETS if s in trees and "kep" in sets[s]]
+    if not ones:
+        return [("whole trees with --no-limits", None, "sets not run")]
+    whole = [(s, sets[s]["kep"]) for s in ones]
+    bad = ["%s: exit %s, %.2f MB out" % (s, r["rc"], num(r["out_bytes"]) / MB) for s, r in whole
+           if r["rc"] != "0" or not num(r["out_bytes"]) or num(r["out_bytes"]) < num(r["bytes"])]
+    results.append(("whole trees: status 0 and a full listing", not bad, "; ".join(bad) or ", ".join(ones)))
+
+    worst = None
+    for s in ones:
+        t, f = num(sets[s]["kep"]["median_s"]), num(sets[s].get("floor", {}).get("median_s"))
+        if t and f and (worst is None or t / f > worst[0]):
+            worst = (t / f, s)
+    results.append(("kep within 3x of the I/O floor on the whole trees",
+                    None if worst is None else worst[0] <= TREE_FLOOR_LIMIT,
+                    "-" if worst is None else "largest %.2fx (%s)" % worst))
+
+    peaks = [(num(sets[s]["kep"]["rss_kb"]), s) for s in ones]
+    peaks = [p for p in peaks if p[0] is not None]
+    peak = max(peaks) if peaks else None
+    results.append(("peak memory < 64 MB on the whole trees",
+                    None if peak is None else peak[0] < TREE_MEMORY_LIMIT_KB,
+                    "-" if peak is None else "%.2f MB (%s)" % (peak[0] / 1024, peak[1])))
+
+    for s in ones:
+        x4 = sets.get(s + "-x4", {}).get("kep")
+        if x4 is None:
+            results.append(("four times %s within 4.4x its time" % s, None, "set %s-x4 not run" % s))
+            continue
+        t1, t4 = num(sets[s]["kep"]["median_s"]), num(x4["median_s"])
+        i1, i4 = num(sets[s]["kep"]["instructions"]), num(x4["instructions"])
+        ok = None if not (t1 and t4) else t4 / t1 <= X4_LIMIT
+        detail = "-" if ok is None else "%.2fx the time" % (t4 / t1)
+        if i1 and i4:
+            detail += ", %.2fx the instructions" % (i4 / i1)
+        results.append(("four times %s within 4.4x its time" % s, ok, detail))
+    return results
 
 
 def profile(path, top=15, own_only=False):

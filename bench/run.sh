@@ -9,7 +9,8 @@
 #                    cat it out) to try the harness when kep is not there
 #   --runs N         timed runs of kep and the floor per set (default 10)
 #   --peer-runs N    timed runs of each peer per set (default 5)
-#   --sets LIST      comma-separated subset of: ext2,kernel48,worst,big
+#   --sets LIST      comma-separated subset of: ext2,kernel48,worst,big,
+#                    kernel-tree,lib-tree,kernel-tree-x4,lib-tree-x4
 #   --cache DIR      inputs and build dir (default ~/.cache/kep-bench)
 #   --scratch DIR    where every command runs and writes (default: new dir
 #                    under $TMPDIR or /tmp; kept afterwards)
@@ -30,7 +31,7 @@ KEP=""
 PLACEHOLDER=0
 RUNS=10
 PEER_RUNS=5
-SETS="ext2,kernel48,worst,big"
+SETS="ext2,kernel48,worst,big,kernel-tree,lib-tree,kernel-tree-x4,lib-tree-x4"
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/kep-bench"
 SCRATCH=""
 INSTALL=1
@@ -126,7 +127,46 @@ generate() {  # generate NAME SCRIPT: rerun a generator when it changed
     fi
 }
 
-declare -A SET_ROOT SET_FILES SET_LABEL
+# ------------------------------------------------ whole trees, without limits
+# Every .c file under kernel/ and lib/ of Linux 6.1, in sorted order, run
+# with --no-limits; and each tree copied under four directories (a/ b/ c/
+# d/), for the cost of four times the input.  Only kep and the floor run.
+TREES="$CACHE/trees"
+extract_trees() {
+    [ -f "$TREES/.extracted" ] && return
+    local tarball d
+    tarball=$(ls /usr/src/linux-source-6.1.tar.* 2>/dev/null | head -n1) || true
+    [ -n "$tarball" ] || die "no /usr/src/linux-source-6.1.tar.*: install linux-source-6.1"
+    note "extracting kernel/ and lib/ from $tarball into $TREES, and four copies of each"
+    rm -rf "$TREES"
+    mkdir -p "$TREES/x4"
+    tar -xf "$tarball" -C "$TREES" --strip-components=1 --wildcards \
+        'linux-source-6.1/kernel/*' 'linux-source-6.1/lib/*'
+    for d in a b c d; do
+        mkdir -p "$TREES/x4/$d"
+        cp -r "$TREES/kernel" "$TREES/lib" "$TREES/x4/$d/"
+    done
+    touch "$TREES/.extracted"
+}
+
+prepare_tree_set() {  # prepare_tree_set SET
+    local s=$1 tree=${1%-tree*}
+    extract_trees
+    SET_KEP_OPTS[$s]="--no-limits"
+    SET_CMDS[$s]="kep kep-t floor"
+    case $s in
+        *-x4)
+            SET_ROOT[$s]=$TREES/x4
+            SET_FILES[$s]=$(cd "$TREES/x4" && find a b c d -path "*/$tree/*" -name '*.c' | LC_ALL=C sort)
+            SET_LABEL[$s]="$tree/ of Linux 6.1 four times, --no-limits" ;;
+        *)
+            SET_ROOT[$s]=$TREES
+            SET_FILES[$s]=$(cd "$TREES" && find "$tree" -name '*.c' | LC_ALL=C sort)
+            SET_LABEL[$s]="every .c under $tree/ of Linux 6.1, --no-limits" ;;
+    esac
+}
+
+declare -A SET_ROOT SET_FILES SET_LABEL SET_KEP_OPTS SET_CMDS
 prepare_sets() {
     local s
     for s in ${SETS//,/ }; do
@@ -151,6 +191,7 @@ prepare_sets() {
                 SET_ROOT[$s]=$CACHE/gen/big
                 SET_FILES[$s]=$(cat "$CACHE/gen/big/files.txt")
                 SET_LABEL[$s]="generated, one big file" ;;
+            kernel-tree|lib-tree|kernel-tree-x4|lib-tree-x4) prepare_tree_set "$s" ;;
             *) die "unknown set $s" ;;
         esac
     done
@@ -222,12 +263,13 @@ cmd_title() {
 q() { printf '%q ' "$@"; }
 
 cmd_string() {  # the shell text of command $1 over FILES
-    local f
+    local f k
     f=$(q "${FILES[@]}")
+    k=$(q "$KEP" "${KEP_OPTS[@]}")
     case $1 in
-        kep) echo "$(q "$KEP") $f> out.kep 2> err.kep" ;;
-        kep-nxd) echo "$(q "$KEP") -n -x -d $f> out.kep-nxd 2> err.kep-nxd" ;;
-        kep-t) echo "$(q "$KEP") -t $f> out.kep-t 2> err.kep-t" ;;
+        kep) echo "$k$f> out.kep 2> err.kep" ;;
+        kep-nxd) echo "$k-n -x -d $f> out.kep-nxd 2> err.kep-nxd" ;;
+        kep-t) echo "$k-t $f> out.kep-t 2> err.kep-t" ;;
         floor) echo "cat $f> floor.tmp && cat floor.tmp > out.floor" ;;
         pr) echo "pr -n $f> out.pr 2> err.pr" ;;
         enscript) echo "enscript -q -p out.enscript $f> err.enscript 2>&1" ;;
@@ -240,9 +282,9 @@ cmd_string() {  # the shell text of command $1 over FILES
 run_direct() {  # run_direct CMD PREFIX...: run CMD once, under PREFIX (may be empty)
     local c=$1; shift
     case $c in
-        kep) "$@" "$KEP" "${FILES[@]}" > out.kep 2> err.kep ;;
-        kep-nxd) "$@" "$KEP" -n -x -d "${FILES[@]}" > out.kep-nxd 2> err.kep-nxd ;;
-        kep-t) "$@" "$KEP" -t "${FILES[@]}" > out.kep-t 2> err.kep-t ;;
+        kep) "$@" "$KEP" "${KEP_OPTS[@]}" "${FILES[@]}" > out.kep 2> err.kep ;;
+        kep-nxd) "$@" "$KEP" "${KEP_OPTS[@]}" -n -x -d "${FILES[@]}" > out.kep-nxd 2> err.kep-nxd ;;
+        kep-t) "$@" "$KEP" "${KEP_OPTS[@]}" -t "${FILES[@]}" > out.kep-t 2> err.kep-t ;;
         floor) "$@" cat "${FILES[@]}" > floor.tmp && "$@" cat floor.tmp > out.floor ;;
         pr) "$@" pr -n "${FILES[@]}" > out.pr 2> err.pr ;;
         enscript) "$@" enscript -q -p out.enscript "${FILES[@]}" > err.enscript 2>&1 ;;
@@ -292,10 +334,11 @@ bench_set() {
     mkdir -p "$dir"
     ln -sfn "${SET_ROOT[$s]}" "$dir/src"
     mapfile -t FILES < <(printf '%s\n' ${SET_FILES[$s]} | sed 's|^|src/|')
+    read -r -a KEP_OPTS <<< "${SET_KEP_OPTS[$s]:-}"
     bytes=$(cd "$dir" && cat "${FILES[@]}" | wc -c)
     note "set $s: ${#FILES[@]} files, $bytes bytes"
     cd "$dir"
-    for c in $ALL_CMDS; do
+    for c in ${SET_CMDS[$s]:-$ALL_CMDS}; do
         cmd_available "$c" || continue
         title=$(cmd_title "$c")
         # One checked run: exit status and output size, no terminal, no input.

@@ -3,19 +3,21 @@
 //
 // The first byte chooses the builder and, for -a, the directory the
 // pattern looks in: the current one, sub/, many/ (401 files) or one that
-// doesn't exist.  For -@ the rest of the input is the response file; for
-// -a it is the name part of the pattern (up to a NUL byte, after its last
-// "/").  Both run in a small fixed directory, made once, whose names hold
-// blanks, tabs, brackets, a backslash, "?" and "*", a leading dot and
-// upper case, beside a link to a file, a dangling link, a FIFO and a
-// directory that look like C files.
+// doesn't exist; for -@, whether lines are read whole and the names
+// unlimited, as with --no-limits, or lines in pieces.  For -@ the rest of
+// the input is the response file; for -a it is the name part of the
+// pattern (up to a NUL byte, after its last "/").  Both run in a small
+// fixed directory, made once, whose names hold blanks, tabs, brackets, a
+// backslash, "?" and "*", a leading dot and upper case, beside a link to a
+// file, a dangling link, a FIFO and a directory that look like C files.
 //
 // The names a response file gives must be the first tokens of its line
-// pieces, read as text; the names a pattern gives must be, in byte order,
-// every regular file of the directory that the pattern matches (with "*"
-// and "?" alone special, and a leading dot matched only by a leading dot),
-// at most 400 of them, each behind the pattern's directory.  A builder may
-// fail only where it must: no match, or too little disk space.
+// pieces (or whole lines), read as text; the names a pattern gives must
+// be, in byte order, every regular file of the directory that the pattern
+// matches (with "*" and "?" alone special, and a leading dot matched only
+// by a leading dot), at most 400 of them, each behind the pattern's
+// directory.  A builder may fail only where it must: no match, or too
+// little disk space.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -114,9 +116,9 @@ std::vector<std::string> expected_names(const uint8_t* data, size_t size) {
 }
 
 // The names the builder stored, in list order (the reset releases them).
-std::vector<std::string> stored_names() {
+std::vector<std::string> stored_names(const NameTable& table) {
     std::vector<std::string> names;
-    for (int i = 0; i < kMaxFiles && file_list.names[i] != nullptr; ++i) names.push_back(file_list.names[i]);
+    for (int i = 0; i < table.capacity && table.names[i] != nullptr; ++i) names.push_back(table.names[i]);
     return names;
 }
 
@@ -132,12 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if ((mode & 1) == 0) {
         write_file("../list", std::string(reinterpret_cast<const char*>(bytes.data), bytes.size));
+        if ((mode & 2) != 0) run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit};  // whole lines
+        NameTable table{file_list.names, file_list.capacity, kMaxFiles};
         {
             QuietOutput quiet;
-            count = read_response_file("-@../list", file_list.names, run_limits.max_files,
-                                       run_limits.max_response_line_chars);
+            count = read_response_file("-@../list", &table, run_limits.max_files, run_limits.max_response_line_chars);
         }
-        std::vector<std::string> stored = stored_names();
+        file_list.names = table.names;  // for the reset to release
+        file_list.capacity = table.capacity;
+        std::vector<std::string> stored = stored_names(table);
         FUZZ_CHECK(count >= 0 || count == kListFailed);  // failed: the sizes found exceed the free space
         if (count >= 0) FUZZ_CHECK(count == static_cast<int>(stored.size()));
         FUZZ_CHECK(stored == expected_names(bytes.data, bytes.size));
@@ -148,11 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(bytes.data), strnlen(reinterpret_cast<const char*>(bytes.data), bytes.size));
     std::string name_part = text.substr(text.find_last_of('/') == std::string::npos ? 0 : text.find_last_of('/') + 1);
     std::string switch_text = "-a" + directory + name_part;
+    NameTable table{file_list.names, file_list.capacity, kMaxFiles};
     {
         QuietOutput quiet;
-        count = expand_wildcard(switch_text.c_str(), file_list.names, run_limits.max_files);
+        count = expand_wildcard(switch_text.c_str(), &table, run_limits.max_files);
     }
-    std::vector<std::string> stored = stored_names();
+    std::vector<std::string> stored = stored_names(table);
     std::vector<std::string> expected = expected_matches(directory, name_part);
     FUZZ_CHECK(count >= 0 || count == kListFailed);
     if (count >= 0) FUZZ_CHECK(count == static_cast<int>(stored.size()) && count > 0);

@@ -4,7 +4,9 @@
 // -tx, a page length and a page width (or none), -q and -p with their
 // values, -h, whether numbers come attached or in the next argument,
 // switch letters in upper case, standard input ("-") for the last file, the
-// first file named twice, and a file that doesn't exist.  The rest is split
+// first file named twice, and a file that doesn't exist; spare bits of the
+// page number's byte add --no-limits and a --printer= (among the switches
+// or after the files).  The rest is split
 // at 0xFF bytes into one to three files (a.c, b.c, c.c) and, with -h, the
 // header file after them.  The files are written to a private directory,
 // where the run happens; standard input, output and error point at the
@@ -12,7 +14,7 @@
 //
 // The run must end through end_process with status 0, with -1 only where
 // the page width is too narrow to wrap a line, with 1 only for a full
-// table of contents; a normal end leaves no spool file behind, no run
+// table of contents (never without the limits); a normal end leaves no spool file behind, no run
 // changes a byte of its input files, and none leaves a descriptor open
 // once the records are reset.
 #include <cstdio>
@@ -118,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if ((more >> 6) & 1) args.push_back(kFileNames[0]);
     if ((more >> 7) & 1) args.push_back("missing.c");
+    static const char* const printers[4] = {nullptr, "--printer=pcl", "--printer=epson", "--printer=text"};
+    const size_t long_at = (page_code >> 6) & 1 ? args.size() : 1;
+    if (printers[(page_code >> 4) & 3] != nullptr) args.insert(args.begin() + long_at, printers[(page_code >> 4) & 3]);
+    if ((page_code >> 3) & 1) args.insert(args.begin() + long_at, "--no-limits");
 
     InPrivateDirectory here;
     for (size_t i = 0; i < parts.size(); ++i) write_file(kFileNames[i], parts[i]);

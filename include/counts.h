@@ -1,17 +1,21 @@
 // The kinds of number that the program counts with, one type each, so that
 // a kind can be made wider in one place.  Any subsystem may include this.
+//
+// The tables of files, rows, procedures and calls are 32-bit: without the
+// table limits (--no-limits) they grow past 32767, and so do the lines that
+// a module map counts on its one page when no entry needs a continuation.
 #pragma once
 
 #include <cstdint>
 
-using FileIndex = int16_t;   // a file list entry (from 0), or a number of entries
-using TocIndex = int16_t;    // a table-of-contents row (from 0), or a number of rows
-using ProcId = int16_t;      // a procedure of the tree (from 1; 0 is none), or a number of them
-using CallIndex = int16_t;   // a call table record (from 0), or a number of records
-using IdValue = int16_t;     // a value of an id list: a ProcId or a FileIndex, as wide as either
+using FileIndex = int32_t;   // a file list entry (from 0), or a number of entries
+using TocIndex = int32_t;    // a table-of-contents row (from 0), or a number of rows
+using ProcId = int32_t;      // a procedure of the tree (from 1; 0 is none), or a number of them
+using CallIndex = int32_t;   // a call table record (from 0), or a number of records
+using IdValue = int32_t;     // a value of an id list: a ProcId or a FileIndex, as wide as either
 using PageNumber = int32_t;  // a page or a section number
 using LineNumber = int32_t;  // a listing line number (-n)
-using PageLines = int16_t;   // a number of lines counted on a page
+using PageLines = int32_t;   // a number of lines counted on a page
 
 // n + 1 for a counter: at the end of its type it wraps round, as a counter
 // of fixed width does, instead of overflowing.

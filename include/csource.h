@@ -77,9 +77,15 @@ struct ProcNode {
     ProcEntry* entry;  // owned
     ProcNode* left;    // names that compare smaller
     ProcNode* right;   // names that compare greater
+    // The same nodes in a balanced tree of the same order, which finds
+    // where a new name goes (insert_proc's own).
+    ProcNode* lower;
+    ProcNode* higher;
+    int height;        // of the balanced subtree at this node
 };
 
-// The defined procedures, keyed by name (case-sensitive, unbalanced).
+// The defined procedures, keyed by name (case-sensitive, unbalanced: the
+// shape that inserting them one by one in order of first definition gives).
 struct ProcTree {
     ProcNode* root;  // nullptr while empty
 };
@@ -91,15 +97,16 @@ struct CallRecord {
 };
 
 struct CallTable {
-    CallRecord* records;  // room for run_limits.max_call_records
+    CallRecord* records;  // room for capacity
     CallIndex count;      // records in use
+    CallIndex capacity;   // kMaxCallRecords of static storage, more once the table grows past them
 };
 
-// Per file list index (room for run_limits.max_files): the files it calls
-// into, the files calling into it.
+// Per file list index: the files it calls into, the files calling into it.
 struct ModuleLinks {
-    IdList* uses;
-    IdList* used_by;
+    IdList* uses;        // room for capacity files
+    IdList* used_by;     // the same
+    FileIndex capacity;  // kMaxFiles of static storage, more once the file list grows past them
 };
 
 extern ProcTree proc_tree;
@@ -110,9 +117,10 @@ extern ModuleLinks module_links;
 
 // Enters name, defined in file file_index, into the tree at *root (or
 // finds it, case-sensitively: the entry keeps the file of its first
-// definition).  Returns its id.  The tree holds at most
-// run_limits.max_toc_rows entries: each has its row in the table of
-// contents, which is made first.
+// definition).  Returns its id.  *root is proc_tree.root: the balanced
+// tree that finds the new node's place holds the nodes of that one tree.
+// The tree holds at most run_limits.max_toc_rows entries: each has its row
+// in the table of contents, which is made first.
 ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index);
 
 // Pre-order searches: 1 on the first matching node, else 0 and nothing
@@ -129,6 +137,24 @@ int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id);
 
 // Adds value to links[index] unless it is there already.
 void add_module_link(IdList* links, FileIndex index, FileIndex value);
+
+// Appends value to the list unless the list holds it.  A cell that can't
+// be had ends the run (lists are filled after the listing pass, so the
+// spool file stays).
+void add_to_id_list(IdList* list, IdValue value);
+void release_id_list(IdList list);
+// For runs past the default table sizes, called while every list is still
+// empty: from now on add_to_id_list finds values and list ends through a
+// hash index instead of walking the lists, which may grow long.
+void index_id_lists();
+// Releases the index; the lists are released by their owners.
+void reset_id_lists();
+
+// Room for one more call record; for the module links of every file of
+// the file list.  Either grows its table, or ends the run when memory can't
+// be had: during the listing pass, and after it, with the spool file left.
+void make_call_room();
+void make_module_link_room(FileIndex files);
 
 // Three-way comparison of two texts with the letters A to Z taken as a to
 // z and bytes compared as unsigned values; a text that ends first is the

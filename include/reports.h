@@ -15,10 +15,11 @@ constexpr int kMaxTocRows = 1024;  // rows the table of contents has room for, b
 // Three parallel columns, one row per module and per procedure, in the
 // order met.  A module row's text begins with a line feed and its page and
 // proc_id stay 0; a procedure row carries its page and tree id.  Each
-// column has room for run_limits.max_toc_rows, and so has the sort's
-// scratch column.
+// column has room for capacity rows, and so has the sort's scratch column:
+// kMaxTocRows of static storage, until the table grows past them.
 struct TocTable {
     TocIndex count;     // rows in use
+    TocIndex capacity;  // rows the columns have room for
     char** text;        // owned row texts
     PageNumber* page;   // page on which a procedure's definition was met
     ProcId* proc_id;    // tree id of a procedure row; 0 for a module row

@@ -16,6 +16,8 @@ constexpr int kReadBufferCap = 32767;    // bytes of an input file's read buffer
 constexpr int kCopyBlock = 1 << 17;      // bytes of one block of the final copy by read and write
 constexpr int kVersionMajor = 3;
 constexpr int kVersionMinor = 4;
+// The limit of a table that --no-limits lifts: more than any run reaches.
+constexpr int32_t kNoLimit = INT32_MAX;
 
 // ------------------------------------------------------------- settings
 
@@ -33,7 +35,7 @@ struct RunSettings {
     int16_t one_proc_per_page;  // 1: a new page after each procedure (-o, with -x)
     int16_t extra_lines;        // 1: report procedure ends, space after them (-x)
     int16_t sort_by_name;       // 1: sort the table of contents by name (-s clears)
-    int16_t printer_index;      // row of the printer profile table; always 1
+    int16_t printer_index;      // row of the printer profile table (--printer=, 1)
     int16_t toc_mode;           // 0 table + listing, 1 table only (-t), -1 listing only (-t-)
 };
 
@@ -41,17 +43,21 @@ extern RunSettings run_settings;
 
 // How far the tables of a run may fill: every limit test reads its limit
 // here.  The limits start at the sizes of the tables' fixed storage (the
-// constant named beside each field).  The tables reach that storage through
-// pointers in their records, so a larger limit needs larger storage in one
-// place per table.
+// constant named beside each field); --no-limits makes them all kNoLimit.
+// A table that fills its storage below its limit grows: every such
+// storage beyond the fixed one is made only once a run passes a default
+// limit, so a run within them asks for memory as it always did.
 struct RunLimits {
     FileIndex max_files;          // entries of the file list (kMaxFiles)
     TocIndex max_toc_rows;        // rows of the table of contents, both kinds (kMaxTocRows)
     CallIndex max_call_records;   // records of the call table (kMaxCallRecords)
-    int max_response_line_chars;  // characters of one read of a response-file line (kResponseLineChars)
+    int max_response_line_chars;  // characters of one read of a response-file line (kResponseLineChars);
+                                  // above kResponseLineChars, lines are read whole
 };
 
 extern RunLimits run_limits;
+// The limits of a run without --no-limits.
+extern const RunLimits default_limits;
 
 // -------------------------------------------------------------- file list
 
@@ -60,10 +66,11 @@ extern RunLimits run_limits;
 extern const char standard_input_entry[];
 
 struct FileList {
-    const char** names;  // file names, or standard_input_entry: room for run_limits.max_files
+    const char** names;  // file names, or standard_input_entry: room for capacity
     FileIndex count;     // entries in use
     FileIndex current;   // index of the entry being read; while linking,
                          // the defining file of the callee found last
+    FileIndex capacity;  // kMaxFiles of static storage, more once the list grows past them
 };
 
 extern FileList file_list;
@@ -94,6 +101,14 @@ extern const char* spool_name;     // "KEP$.TMP" once the spool file is made; el
 // must not return: it leaves by throwing.
 extern void (*end_process_hook)(int status);
 
+// The banner, on standard error.
+void print_banner();
+// The pass over the long options ("--" and a name), before the banner:
+// --no-limits and --printer= set the run's limits and printer; --help and
+// --version end the run with their text on standard output, an unknown one
+// with the banner and the usage text.
+void read_long_options(int argc, char** argv);
+// The pass over everything else: switches, file names and "-".
 void parse_options(int argc, char** argv);
 [[noreturn]] void print_usage();
 

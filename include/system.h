@@ -77,16 +77,29 @@ int16_t read_key_echo();
 // it, if it is changed.  Safe in a signal handler.
 void restore_console_mode();
 
+// Where a list of names is stored: names has room for capacity of them,
+// and grows (grown_storage) from its static storage of fixed_capacity.
+struct NameTable {
+    const char** names;
+    FileIndex capacity;
+    FileIndex fixed_capacity;
+};
+// Doubles the table's room: false, with nothing changed, when memory can't
+// be had.
+bool grow_name_table(NameTable* table);
+
 // The -a and -@ switches, given the whole switch text: store the names in
-// names from index 0, at most max_names of them, and return how many.  -@
-// reads its file in pieces of line_chars characters (at most
-// kResponseLineChars, the room of its reader).  A failure is reported on
-// standard error and returns kListFailed; memory that can't be had returns
-// kListNoMemory, with nothing reported.  The caller ends the run then.
+// the table from index 0, at most max_names of them (the table grows for
+// them), and return how many.  -@ reads its file in pieces of line_chars
+// characters, at most kResponseLineChars (the room of its reader); a
+// larger line_chars reads every line whole, as one piece.  A failure is
+// reported on standard error and returns kListFailed; memory that can't be
+// had returns kListNoMemory, with nothing reported.  The caller ends the
+// run then.
 constexpr FileIndex kListFailed = -1;
 constexpr FileIndex kListNoMemory = -2;
-FileIndex expand_wildcard(const char* switch_text, const char** names, FileIndex max_names);
-FileIndex read_response_file(const char* switch_text, const char** names, FileIndex max_names, int line_chars);
+FileIndex expand_wildcard(const char* switch_text, NameTable* table, FileIndex max_names);
+FileIndex read_response_file(const char* switch_text, NameTable* table, FileIndex max_names, int line_chars);
 
 // --------------------------------------------- platform seams (replaceable)
 
@@ -96,6 +109,20 @@ FileIndex read_response_file(const char* switch_text, const char** names, FileIn
 void* allocate_memory(size_t bytes);         // nullptr when memory can't be had
 void release_memory(void* block);
 int query_free_space(uint64_t* free_bytes_out, uint64_t* total_bytes_out);  // 0 or -1
+
+// ------------------------------------------------------ growing tables
+
+// A table that outgrows its storage, of capacity elements of element_size
+// bytes, moves to a block twice as large from allocate_memory, its elements
+// copied and the rest zeroed; the storage it leaves is released unless it
+// is the table's first, static storage of fixed_capacity elements (a table
+// grows only from there, doubling).  Returns the new storage, or nullptr
+// with nothing changed when memory can't be had.
+void* grown_storage(void* storage, size_t element_size, int32_t capacity, int32_t fixed_capacity);
+template <typename T>
+T* grown_storage(T* storage, int32_t capacity, int32_t fixed_capacity) {
+    return static_cast<T*>(grown_storage(static_cast<void*>(storage), sizeof(T), capacity, fixed_capacity));
+}
 
 // ------------------------------------------------------ text-mode reader
 

@@ -147,6 +147,7 @@ void record_call(char* candidate) {
     char* name = trim_spaces(candidate);
     if (*name == '\0') return;
     if (is_keyword(name)) return;
+    if (call_table.count == call_table.capacity) make_call_room();
     char* copy = dup_string(name);
     if (copy == nullptr) fail_out_of_memory();
     CallRecord& record = call_table.records[call_table.count];

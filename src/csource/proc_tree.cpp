@@ -2,17 +2,28 @@
 // id lists of who uses whom, the call table, and the module links.
 //
 // The tree is ordered by the case-sensitive name alone and is not
-// balanced.  The searches by id and by name ignoring case can't descend it:
-// they stand for a walk in pre-order (node, left, right) that stops at the
-// first match, which decides among names that differ only in case.
+// balanced: its shape is the one that inserting the names one by one, in
+// the order first defined, gives.  The searches by id and by name ignoring
+// case can't descend it: they stand for a walk in pre-order (node, left,
+// right) that stops at the first match, which decides among names that
+// differ only in case.
+//
+// Descending it to insert would cost as much as its depth, and names
+// defined in sorted order make it one chain.  So the same nodes are also
+// kept in a balanced tree (AVL, with its links in the nodes) of the same
+// order, which finds in O(log n) a new name's neighbours in order among
+// the names already in.  Of the two, the one inserted later (the larger
+// id) is the new node's parent in the unbalanced tree: the new name is the
+// left child of the one above it or the right child of the one below it,
+// exactly where a descent from the root would have put it.
 //
 // The linker searches once per call record, so the walks are answered from
 // two indexes that give the same results: every entry by its id (ids are
 // unique), and a hash table, filled by one pre-order walk once the tree
 // stops growing, that holds for every name folded to lower case the entry
 // that the walk meets first.
-// The walks keep their own stack, so a degenerate tree (names defined in
-// sorted order make a chain) can't exhaust the call stack.
+// The walks keep their own stack, so a degenerate tree (a chain) can't
+// exhaust the call stack.
 #include <cstring>
 
 #include "csource.h"
@@ -33,26 +44,97 @@ IdList module_used_by[kMaxFiles];
 // Three arrays in one block, with room for every node (and one more, for
 // ids counted from 1): the stack of a pre-order walk, the entries by id,
 // and the name table with twice as many slots, a power of two.  Every
-// procedure has a row of the table of contents, so the table's limit
-// bounds the nodes; the block is made at the first insert.
+// procedure has a row of the table of contents, so within the table's
+// default limit the first block, made at the first insert, has room for
+// every node; past it, the block is made again twice as large.
+ProcNode* balanced_root;  // the nodes in the balanced tree
 ProcNode** walk_stack;
 ProcEntry** entry_by_id;
 ProcEntry** name_slots;
-int index_capacity;  // a power of two above run_limits.max_toc_rows
+int index_capacity;  // a power of two
 int node_count;
 bool name_table_ready;
 
-void make_index() {
-    if (walk_stack != nullptr) return;
+// Room in the indexes for one more node.
+void make_index_room() {
+    if (walk_stack != nullptr && node_count + 1 < index_capacity) return;
     int capacity = 1;
-    while (capacity <= run_limits.max_toc_rows) capacity *= 2;
+    if (walk_stack == nullptr) {
+        while (capacity <= default_limits.max_toc_rows) capacity *= 2;
+    } else if (index_capacity <= INT32_MAX / 4) {
+        capacity = 2 * index_capacity;
+    } else {
+        fail_out_of_memory();
+    }
     size_t n = static_cast<size_t>(capacity);
     auto** block = static_cast<ProcNode**>(allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*))));
     if (block == nullptr) fail_out_of_memory();
+    auto** by_id = reinterpret_cast<ProcEntry**>(block + n);
+    if (walk_stack != nullptr) {
+        std::memcpy(by_id, entry_by_id, sizeof(ProcEntry*) * static_cast<size_t>(node_count + 1));
+        release_memory(walk_stack);
+    }
     walk_stack = block;
-    entry_by_id = reinterpret_cast<ProcEntry**>(block + n);
+    entry_by_id = by_id;
     name_slots = entry_by_id + n;
     index_capacity = capacity;
+    name_table_ready = false;
+}
+
+int height_of(const ProcNode* node) {
+    return node != nullptr ? node->height : 0;
+}
+
+void update_height(ProcNode* node) {
+    int lower = height_of(node->lower);
+    int higher = height_of(node->higher);
+    node->height = 1 + (lower > higher ? lower : higher);
+}
+
+// The subtree of the balanced tree with its child on that side on top.
+ProcNode* lift_lower(ProcNode* node) {
+    ProcNode* top = node->lower;
+    node->lower = top->higher;
+    top->higher = node;
+    update_height(node);
+    update_height(top);
+    return top;
+}
+
+ProcNode* lift_higher(ProcNode* node) {
+    ProcNode* top = node->higher;
+    node->higher = top->lower;
+    top->lower = node;
+    update_height(node);
+    update_height(top);
+    return top;
+}
+
+// The subtree at node, its sides' heights again at most 1 apart.
+ProcNode* rebalance(ProcNode* node) {
+    update_height(node);
+    int balance = height_of(node->lower) - height_of(node->higher);
+    if (balance > 1) {
+        if (height_of(node->lower->lower) < height_of(node->lower->higher)) node->lower = lift_higher(node->lower);
+        return lift_lower(node);
+    }
+    if (balance < -1) {
+        if (height_of(node->higher->higher) < height_of(node->higher->lower)) node->higher = lift_lower(node->higher);
+        return lift_higher(node);
+    }
+    return node;
+}
+
+// Adds node, whose name no node has, to the balanced subtree at top; returns
+// the subtree's new top.  The recursion is as deep as the balanced tree.
+ProcNode* add_balanced(ProcNode* top, ProcNode* node) {
+    if (top == nullptr) return node;
+    if (std::strcmp(node->entry->name, top->entry->name) < 0) {
+        top->lower = add_balanced(top->lower, node);
+    } else {
+        top->higher = add_balanced(top->higher, node);
+    }
+    return rebalance(top);
 }
 
 // Calls visit for every node in pre-order until it returns true; returns
@@ -113,28 +195,6 @@ ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
     return *name_slot(name);
 }
 
-// Appends value unless the list holds it; a cell that can't be had ends
-// the run (the spool file stays: the listing pass is over by now).
-void add_to_list(IdList* list, IdValue value) {
-    IdNode** link = list;
-    for (; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->value == value) return;
-    }
-    auto* cell = static_cast<IdNode*>(allocate_memory(sizeof(IdNode)));
-    if (cell == nullptr) fail_out_of_memory_leaving_spool();
-    cell->next = nullptr;
-    cell->value = value;
-    *link = cell;
-}
-
-void release_list(IdList list) {
-    while (list != nullptr) {
-        IdNode* next = list->next;
-        release_memory(list);
-        list = next;
-    }
-}
-
 }  // namespace
 
 int compare_ignoring_case(const char* a, const char* b) {
@@ -153,21 +213,36 @@ char* dup_string(const char* text) {
 }
 
 ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
-    ProcNode** link = root;
-    while (*link != nullptr) {
-        int c = std::strcmp((*link)->entry->name, name);
-        if (c == 0) return (*link)->entry->id;
-        link = c > 0 ? &(*link)->left : &(*link)->right;
+    // The name's neighbours in order among the names in the tree.
+    ProcNode* below = nullptr;
+    ProcNode* above = nullptr;
+    for (ProcNode* at = balanced_root; at != nullptr;) {
+        int c = std::strcmp(at->entry->name, name);
+        if (c == 0) return at->entry->id;
+        if (c > 0) {
+            above = at;
+            at = at->lower;
+        } else {
+            below = at;
+            at = at->higher;
+        }
     }
-    make_index();
+    ProcNode** link = root;
+    if (above != nullptr && (below == nullptr || above->entry->id > below->entry->id)) {
+        link = &above->left;
+    } else if (below != nullptr) {
+        link = &below->right;
+    }
+    make_index_room();
     auto* node = static_cast<ProcNode*>(allocate_memory(sizeof(ProcNode)));
     auto* entry = static_cast<ProcEntry*>(allocate_memory(sizeof(ProcEntry)));
     char* copy = dup_string(name);
     if (node == nullptr || entry == nullptr || copy == nullptr) fail_out_of_memory();
     proc_id_counter = static_cast<ProcId>(proc_id_counter + 1);
     *entry = ProcEntry{copy, file_index, proc_id_counter, nullptr, nullptr};
-    *node = ProcNode{entry, nullptr, nullptr};
+    *node = ProcNode{entry, nullptr, nullptr, nullptr, nullptr, 1};
     *link = node;
+    balanced_root = add_balanced(balanced_root, node);
     ++node_count;
     entry_by_id[node_count] = entry;  // ids run 1, 2, ... with the nodes
     name_table_ready = false;
@@ -206,19 +281,38 @@ int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out) {
 int add_uses(ProcNode* root, ProcId caller_id, ProcId callee_id) {
     ProcEntry* entry = find_by_id(root, caller_id);
     if (entry == nullptr) return 0;
-    add_to_list(&entry->uses, callee_id);
+    add_to_id_list(&entry->uses, callee_id);
     return 1;
 }
 
 int add_used_by(ProcNode* root, ProcId callee_id, ProcId caller_id) {
     ProcEntry* entry = find_by_id(root, callee_id);
     if (entry == nullptr) return 0;
-    add_to_list(&entry->used_by, caller_id);
+    add_to_id_list(&entry->used_by, caller_id);
     return 1;
 }
 
 void add_module_link(IdList* links, FileIndex index, FileIndex value) {
-    add_to_list(&links[index], value);
+    add_to_id_list(&links[index], value);
+}
+
+void make_call_room() {
+    CallRecord* grown = grown_storage(call_table.records, call_table.capacity, kMaxCallRecords);
+    if (grown == nullptr) fail_out_of_memory();
+    call_table.records = grown;
+    call_table.capacity *= 2;
+}
+
+void make_module_link_room(FileIndex files) {
+    ModuleLinks& links = module_links;
+    while (links.capacity < files) {
+        IdList* uses = grown_storage(links.uses, links.capacity, kMaxFiles);
+        if (uses != nullptr) links.uses = uses;
+        IdList* used_by = uses != nullptr ? grown_storage(links.used_by, links.capacity, kMaxFiles) : nullptr;
+        if (used_by == nullptr) fail_out_of_memory_leaving_spool();
+        links.used_by = used_by;
+        links.capacity *= 2;
+    }
 }
 
 void reset_csource_state() {
@@ -231,18 +325,22 @@ void reset_csource_state() {
             ProcNode* node = walk_stack[--top];
             if (node->right != nullptr) walk_stack[top++] = node->right;
             if (node->left != nullptr) walk_stack[top++] = node->left;
-            release_list(node->entry->uses);
-            release_list(node->entry->used_by);
+            release_id_list(node->entry->uses);
+            release_id_list(node->entry->used_by);
             release_memory(node->entry->name);
             release_memory(node->entry);
             release_memory(node);
         }
     }
     for (CallIndex i = 0; i < call_table.count; ++i) release_memory(call_table.records[i].callee_name);
-    for (int i = 0; i < kMaxFiles; ++i) {
-        release_list(module_uses[i]);
-        release_list(module_used_by[i]);
+    if (call_table.records != call_records) release_memory(call_table.records);
+    for (FileIndex i = 0; i < module_links.capacity; ++i) {
+        release_id_list(module_links.uses[i]);
+        release_id_list(module_links.used_by[i]);
     }
+    if (module_links.uses != module_uses) release_memory(module_links.uses);
+    if (module_links.used_by != module_used_by) release_memory(module_links.used_by);
+    reset_id_lists();
     release_memory(current_proc_name);
     release_memory(walk_stack);
     walk_stack = nullptr;
@@ -253,12 +351,13 @@ void reset_csource_state() {
     name_table_ready = false;
 
     proc_tree.root = nullptr;
+    balanced_root = nullptr;
     proc_id_counter = 0;
     current_proc_id = 0;
-    call_table = CallTable{call_records, 0};
+    call_table = CallTable{call_records, 0, kMaxCallRecords};
     std::memset(module_uses, 0, sizeof module_uses);
     std::memset(module_used_by, 0, sizeof module_used_by);
-    module_links = ModuleLinks{module_uses, module_used_by};
+    module_links = ModuleLinks{module_uses, module_used_by, kMaxFiles};
     current_proc_name = nullptr;
     std::memset(captured_header, 0, sizeof captured_header);
     scan_in_comment = false;

@@ -118,6 +118,10 @@ void print_procedure_map(ProcList which, const char* heading) {
 
 void link_cross_references() {
     std::fputs(kLinking, stderr);
+    make_module_link_room(file_list.count);
+    if (file_list.count > default_limits.max_files || toc_table.count > default_limits.max_toc_rows ||
+        call_table.count > default_limits.max_call_records)
+        index_id_lists();
 
     for (CallIndex r = 0; r < call_table.count; ++r) {
         const CallRecord& record = call_table.records[r];

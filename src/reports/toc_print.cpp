@@ -4,7 +4,6 @@
 // page number from column 70.
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "page.h"
 #include "reports.h"
@@ -17,8 +16,56 @@ constexpr char kPageNumber[] = " %d\n";
 constexpr int kNameColumn = 20;
 constexpr int kLeaderEnd = 68;
 
+// The sort's order of rows and its merge scratch, for a table within its
+// default size; a larger one gets them for the sort from allocate_memory.
+TocIndex fixed_order[kMaxTocRows];
+TocIndex fixed_scratch[kMaxTocRows];
+
 bool is_module_row(int row) {
     return toc_table.text[row][0] == '\n';
+}
+
+// Whether row a's key is greater than row b's.
+bool key_after(TocIndex a, TocIndex b) {
+    const TocTable& toc = toc_table;
+    return compare_ignoring_case(toc.text[a] + toc.key_start[a], toc.text[b] + toc.key_start[b]) > 0;
+}
+
+// A stable merge sort of n rows by key, through scratch of room for n.
+void sort_rows(TocIndex* rows, TocIndex* scratch, TocIndex n) {
+    if (n < 2) return;
+    TocIndex half = n / 2;
+    sort_rows(rows, scratch, half);
+    sort_rows(rows + half, scratch, n - half);
+    if (!key_after(rows[half - 1], rows[half])) return;  // in order already
+    TocIndex i = 0, j = half, k = 0;
+    while (i < half && j < n) scratch[k++] = key_after(rows[i], rows[j]) ? rows[j++] : rows[i++];
+    while (i < half) scratch[k++] = rows[i++];
+    std::memcpy(rows, scratch, sizeof(TocIndex) * static_cast<size_t>(k));  // the rest of the right half stays
+}
+
+// Moves the rows of the table so that row p holds what was row order[p],
+// cycle by cycle (order is used up).
+void put_rows_in_order(TocIndex* order, TocIndex count) {
+    TocTable& toc = toc_table;
+    for (TocIndex start = 0; start < count; ++start) {
+        if (order[start] == start) continue;
+        char* text = toc.text[start];
+        PageNumber page = toc.page[start];
+        ProcId proc_id = toc.proc_id[start];
+        TocIndex p = start;
+        for (TocIndex from = order[p]; from != start; from = order[p]) {
+            toc.text[p] = toc.text[from];
+            toc.page[p] = toc.page[from];
+            toc.proc_id[p] = toc.proc_id[from];
+            order[p] = p;
+            p = from;
+        }
+        toc.text[p] = text;
+        toc.page[p] = page;
+        toc.proc_id[p] = proc_id;
+        order[p] = p;
+    }
 }
 
 }  // namespace
@@ -26,31 +73,30 @@ bool is_module_row(int row) {
 void sort_toc() {
     std::fputs(kSorting, stderr);
     TocTable& toc = toc_table;
-    // Each row's key begins at its name; the start moves with the row.
-    int* key_start = toc.key_start;
-    for (int i = 0; i < toc.count; ++i) key_start[i] = is_module_row(i) ? 0 : find_name_start(toc.text[i]);
+    // Each row's key begins at its name.
+    for (int i = 0; i < toc.count; ++i) toc.key_start[i] = is_module_row(i) ? 0 : find_name_start(toc.text[i]);
 
-    // Passes of adjacent exchanges until one makes none.  A pair with a
-    // module row is never touched, so rows stay under their own module, and
-    // equal keys never exchange, so they keep their order.  As no exchange
-    // crosses a module row, each module's rows take their passes alone.
-    for (int first = 0; first < toc.count;) {
-        int end = first;
+    // The order that passes of adjacent exchanges give, which exchange a
+    // pair of procedure rows whose keys are out of order until a pass makes
+    // no exchange: each module's procedure rows sorted among themselves,
+    // equal keys in the order met, and module rows where they stand.  That
+    // is what a stable sort of each module's rows gives, in n log n.
+    TocIndex* order = fixed_order;
+    TocIndex* scratch = fixed_scratch;
+    if (toc.count > kMaxTocRows) {
+        order = static_cast<TocIndex*>(allocate_memory(2 * sizeof(TocIndex) * static_cast<size_t>(toc.count)));
+        if (order == nullptr) fail_out_of_memory_leaving_spool();
+        scratch = order + toc.count;
+    }
+    for (TocIndex i = 0; i < toc.count; ++i) order[i] = i;
+    for (TocIndex first = 0; first < toc.count;) {
+        TocIndex end = first;
         while (end < toc.count && !is_module_row(end)) ++end;
-        bool exchanged = true;
-        while (exchanged) {
-            exchanged = false;
-            for (int i = first; i + 1 < end; ++i) {
-                if (compare_ignoring_case(toc.text[i] + key_start[i], toc.text[i + 1] + key_start[i + 1]) <= 0) continue;
-                std::swap(toc.text[i], toc.text[i + 1]);
-                std::swap(toc.page[i], toc.page[i + 1]);
-                std::swap(toc.proc_id[i], toc.proc_id[i + 1]);
-                std::swap(key_start[i], key_start[i + 1]);
-                exchanged = true;
-            }
-        }
+        sort_rows(order + first, scratch, end - first);
         first = end + 1;
     }
+    put_rows_in_order(order, toc.count);
+    if (order != fixed_order) release_memory(order);
 }
 
 void print_toc() {

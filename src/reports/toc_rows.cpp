@@ -28,10 +28,31 @@ constexpr char kDateFormat[] = "%02d-%02d-%02d";
 constexpr char kTimeFormat[] = "%02d:%02d";
 constexpr int kPageTextMax = 48;  // the longest page or section text, with room to spare
 
+// A column of the table in storage for twice its rows.
+template <typename T>
+void grow_column(T** column) {
+    T* grown = grown_storage(*column, toc_table.capacity, kMaxTocRows);
+    if (grown == nullptr) fail_out_of_memory();
+    *column = grown;
+}
+
+template <typename T>
+void release_column(T* column, const T* fixed) {
+    if (column != fixed) release_memory(column);
+}
+
 void ensure_toc_room() {
-    if (toc_table.count < run_limits.max_toc_rows) return;
-    std::fprintf(stderr, kTooManyRows, program_name);
-    end_process(1);
+    TocTable& toc = toc_table;
+    if (toc.count >= run_limits.max_toc_rows) {
+        std::fprintf(stderr, kTooManyRows, program_name);
+        end_process(1);
+    }
+    if (toc.count < toc.capacity) return;
+    grow_column(&toc.text);
+    grow_column(&toc.page);
+    grow_column(&toc.proc_id);
+    grow_column(&toc.key_start);
+    toc.capacity *= 2;
 }
 
 }  // namespace
@@ -103,8 +124,12 @@ TocIndex add_procedure_row(const char* text, PageNumber page) {
 
 void reset_reports_state() {
     for (TocIndex i = 0; i < toc_table.count; ++i) release_memory(toc_table.text[i]);
+    release_column(toc_table.text, row_texts);
+    release_column(toc_table.page, row_pages);
+    release_column(toc_table.proc_id, row_proc_ids);
+    release_column(toc_table.key_start, row_key_starts);
     std::memset(row_texts, 0, sizeof row_texts);
     std::memset(row_pages, 0, sizeof row_pages);
     std::memset(row_proc_ids, 0, sizeof row_proc_ids);
-    toc_table = TocTable{0, row_texts, row_pages, row_proc_ids, row_key_starts};
+    toc_table = TocTable{0, kMaxTocRows, row_texts, row_pages, row_proc_ids, row_key_starts};
 }

@@ -2,7 +2,16 @@
 // at once.  File names and "-" go into the file list; a switch is "-" and a
 // letter (either case), some with a value attached or, for numbers, in the
 // next argument.
+//
+// An argument that begins with "--" is a long option.  The long options
+// are taken in a pass of their own before the banner and before any switch
+// acts, wherever they stand, and the switches' pass then steps over them:
+// they are never file names, and never a switch's value (a number must
+// begin with a digit).  Of --help, --version and the unknown ones, the
+// first decides how the run ends; --no-limits and --printer= only set what
+// the run works with, the last --printer= counting.
 #include <cstdio>
+#include <cstring>
 
 #include "byte_classes.h"
 #include "page.h"
@@ -45,15 +54,55 @@ constexpr char kUsage20[] =
 constexpr char kUsage21[] =
     "         every page of the listing, entire file can be up to %d bytes.";
 
+constexpr char kLongOptionsHelp[] =
+    "\n\n"
+    "Long options, taken wherever they stand (never as a switch's value):\n"
+    "  --no-limits      no limit on the number of files, table of contents rows\n"
+    "                   and call records; a response-file line of any length\n"
+    "                   gives one name\n"
+    "  --printer=NAME   the printer's control codes: pcl (the default), epson,\n"
+    "                   or text (none but a form feed between pages: for a\n"
+    "                   pager or a file)\n"
+    "  --help           this text\n"
+    "  --version        the program's name and version\n";
+constexpr char kVersionLine[] = "kep %d.%d\n";
+
+constexpr char kNoLimits[] = "--no-limits";
+constexpr char kPrinter[] = "--printer=";
+constexpr char kHelp[] = "--help";
+constexpr char kVersion[] = "--version";
+
+// The names of --printer= and the rows of the profile table they select.
+struct PrinterName {
+    const char* name;
+    int16_t row;
+};
+constexpr PrinterName kPrinterNames[] = {{"pcl", 1}, {"epson", 0}, {"text", 2}};
+
 constexpr int kUsagePageLength = 60;
 constexpr int kUsagePageWidth = 132;
 constexpr int kUsageResponseLine = 49;
 constexpr int kUsageHeaderBytes = 500;
 
+// The file list's storage as the input lists take it, and back.
+NameTable file_table() {
+    return NameTable{file_list.names, file_list.capacity, kMaxFiles};
+}
+
+void keep_file_table(const NameTable& table) {
+    file_list.names = table.names;
+    file_list.capacity = table.capacity;
+}
+
 void add_file(const char* name) {
     if (file_list.count >= run_limits.max_files) {
         std::fprintf(stderr, kTooManyFiles, program_name);
         end_process(1);
+    }
+    if (file_list.count == file_list.capacity) {
+        NameTable table = file_table();
+        if (!grow_name_table(&table)) fail_out_of_memory();
+        keep_file_table(table);
     }
     file_list.names[file_list.count++] = name;
 }
@@ -75,35 +124,83 @@ int16_t read_number(int argc, char** argv, int* index) {
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
-// The number of names that a -a or -@ list stored, or the end of the run
-// when it failed.
-FileIndex list_count(FileIndex result) {
+// The names that a -a or -@ list stored in the file list's table become
+// its entries; a list that failed ends the run.
+void take_list(const NameTable& table, FileIndex result) {
+    keep_file_table(table);
     if (result == kListNoMemory) fail_out_of_memory();
     if (result == kListFailed) end_process(1);
-    return result;
+    file_list.count = result;
+}
+
+bool is_long_option(const char* arg) {
+    return arg[0] == '-' && arg[1] == '-';
+}
+
+void write_usage(std::FILE* stream) {
+    std::fprintf(stream, kUsage1, program_name);
+    std::fprintf(stream, kUsage2, kVersionMajor, kVersionMinor);
+    std::fputs(kUsage3to7, stream);
+    std::fprintf(stream, kUsage8, kUsagePageLength);
+    std::fputs(kUsage9to14, stream);
+    std::fprintf(stream, kUsage15, kUsagePageWidth);
+    std::fputs(kUsage16to17, stream);
+    std::fprintf(stream, kUsage18, kUsageResponseLine);
+    std::fprintf(stream, kUsage19, kMaxFiles);
+    std::fputs(kUsage20, stream);
+    std::fprintf(stream, kUsage21, kUsageHeaderBytes);
+}
+
+// What --help and --version write goes to standard output; a write that
+// fails is reported like any other on standard output.
+[[noreturn]] void end_standard_output_text() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_standard_output_write();
+    end_process(0);
+}
+
+// The row that --printer=NAME selects, or -1 for an unknown name.
+int16_t printer_row(const char* name) {
+    for (const PrinterName& p : kPrinterNames) {
+        if (std::strcmp(name, p.name) == 0) return p.row;
+    }
+    return -1;
 }
 
 }  // namespace
 
 void print_usage() {
-    std::fprintf(stderr, kUsage1, program_name);
-    std::fprintf(stderr, kUsage2, kVersionMajor, kVersionMinor);
-    std::fputs(kUsage3to7, stderr);
-    std::fprintf(stderr, kUsage8, kUsagePageLength);
-    std::fputs(kUsage9to14, stderr);
-    std::fprintf(stderr, kUsage15, kUsagePageWidth);
-    std::fputs(kUsage16to17, stderr);
-    std::fprintf(stderr, kUsage18, kUsageResponseLine);
-    std::fprintf(stderr, kUsage19, kMaxFiles);
-    std::fputs(kUsage20, stderr);
-    std::fprintf(stderr, kUsage21, kUsageHeaderBytes);
+    write_usage(stderr);
     end_process(1);
+}
+
+void read_long_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!is_long_option(arg)) continue;
+        if (std::strcmp(arg, kNoLimits) == 0) {
+            run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit};
+        } else if (std::strncmp(arg, kPrinter, sizeof kPrinter - 1) == 0 &&
+                   printer_row(arg + sizeof kPrinter - 1) >= 0) {
+            run_settings.printer_index = printer_row(arg + sizeof kPrinter - 1);
+        } else if (std::strcmp(arg, kHelp) == 0) {
+            write_usage(stdout);
+            std::fputs(kLongOptionsHelp, stdout);
+            end_standard_output_text();
+        } else if (std::strcmp(arg, kVersion) == 0) {
+            std::printf(kVersionLine, kVersionMajor, kVersionMinor);
+            end_standard_output_text();
+        } else {
+            print_banner();
+            print_usage();
+        }
+    }
 }
 
 void parse_options(int argc, char** argv) {
     RunSettings& s = run_settings;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
+        if (is_long_option(arg)) continue;  // taken by read_long_options
         if (arg[0] != '-') {
             add_file(arg);
             continue;
@@ -113,11 +210,19 @@ void parse_options(int argc, char** argv) {
             continue;
         }
         switch (to_upper_case(arg[1])) {
-            case '@':
-                file_list.count = list_count(read_response_file(arg, file_list.names, run_limits.max_files,
-                                                                run_limits.max_response_line_chars));
+            case '@': {
+                NameTable table = file_table();
+                FileIndex n =
+                    read_response_file(arg, &table, run_limits.max_files, run_limits.max_response_line_chars);
+                take_list(table, n);
                 break;
-            case 'A': file_list.count = list_count(expand_wildcard(arg, file_list.names, run_limits.max_files)); break;
+            }
+            case 'A': {
+                NameTable table = file_table();
+                FileIndex n = expand_wildcard(arg, &table, run_limits.max_files);
+                take_list(table, n);
+                break;
+            }
             case 'C': s.codes_enabled = 0; break;
             case 'D': s.strike_mode = 3; break;
             case 'H': load_header_file(arg); break;

@@ -28,6 +28,7 @@ const char standard_input_entry[] = "Standard Input";
 
 RunSettings run_settings;
 RunLimits run_limits;
+const RunLimits default_limits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars};
 FileList file_list;
 char* program_name;
 InStream* current_input;
@@ -94,7 +95,6 @@ const RunSettings kDefaultSettings = {
     0,    // toc_mode
 };
 
-const RunLimits kDefaultLimits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars};
 
 // Descriptors 0, 1 and 2 must not be handed out to files we open.  A closed
 // standard output is held by a descriptor that can't be written, so that
@@ -180,9 +180,10 @@ void run_listing_pass() {
 
 void reset_run_state() {
     run_settings = kDefaultSettings;
-    run_limits = kDefaultLimits;
+    run_limits = default_limits;
+    if (file_list.capacity > kMaxFiles) release_memory(file_list.names);
     std::memset(file_names, 0, sizeof file_names);
-    file_list = FileList{file_names, 0, 0};
+    file_list = FileList{file_names, 0, 0, kMaxFiles};
     program_name = no_program_name;
     current_input = nullptr;
     current_output = nullptr;
@@ -210,8 +211,8 @@ void run_main(int argc, char** argv) {
     make_date_text();
     if (argc < 2) print_usage();
 
-    std::fputs(kBanner, stderr);
-    std::fprintf(stderr, kBannerVersion, kVersionMajor, kVersionMinor);
+    read_long_options(argc, argv);
+    print_banner();
     parse_options(argc, argv);
     if (file_list.count == 0) {
         file_list.names[0] = standard_input_entry;
@@ -235,6 +236,11 @@ void run_main(int argc, char** argv) {
     print_cross_reference_maps();
     if (run_settings.toc_mode != 1) copy_spool_to_output();
     exit_normally();
+}
+
+void print_banner() {
+    std::fputs(kBanner, stderr);
+    std::fprintf(stderr, kBannerVersion, kVersionMajor, kVersionMinor);
 }
 
 void exit_normally() {

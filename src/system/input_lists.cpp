@@ -1,8 +1,9 @@
 // The file lists of -a (the files matching a pattern) and -@ (the names in
 // a response file, one per line).  Both store their names from index 0 of
-// the storage they are given and then check that the current drive has
-// more than twice their total size free.  They end nothing themselves: a
-// failure is reported here and returned, for run control to end the run.
+// the table they are given, which grows when they pass its room, and then
+// check that the current drive has more than twice their total size free.
+// They end nothing themselves: a failure is reported here and returned,
+// for run control to end the run.
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,66 @@ char* stored_name(const char* prefix, size_t prefix_length, const char* text, si
     return name;
 }
 
+// The name on a response-file line is its first token: leading blanks
+// skipped, up to the next blank, line feed or NUL, or the line's end.  A
+// tab belongs to the name.  Positions in text from where to look.
+size_t name_start(const char* text, size_t from) {
+    while (text[from] == ' ') ++from;
+    return from;
+}
+
+size_t name_end(const char* text, size_t from) {
+    while (text[from] != '\0' && text[from] != ' ' && text[from] != '\n') ++from;
+    return from;
+}
+
+// A piece that fills a whole read without a line feed: its line goes on.
+bool goes_on(const char* piece, int got) {
+    return got == kResponseLineChars && piece[got - 1] != '\n';
+}
+
+// Reads and drops what is left of a line that goes on.
+void skip_rest_of_line(InStream* in) {
+    char piece[kResponseLineChars + 1];
+    while (goes_on(piece, read_line_piece(in, piece, kResponseLineChars))) {
+    }
+}
+
+// For whole lines: a line that goes on past its first piece (length
+// characters in piece) while its name, or the blanks before it, run to the
+// piece's end.  The line is read on as far as the name reaches, into a
+// block from allocate_memory, and the rest of it is dropped.  Returns the
+// block, holding the line up to the name's end, with *start and *end
+// moved on; nullptr when memory can't be had.
+char* join_name(InStream* in, const char* piece, size_t length, size_t* start, size_t* end) {
+    size_t room = 4 * (kResponseLineChars + 1);
+    auto* text = static_cast<char*>(allocate_memory(room));
+    if (text == nullptr) return nullptr;
+    std::memcpy(text, piece, length + 1);
+    bool more = true;
+    while (more && *end == length) {
+        if (length + kResponseLineChars + 1 > room) {
+            auto* larger = static_cast<char*>(allocate_memory(2 * room));
+            if (larger == nullptr) {
+                release_memory(text);
+                return nullptr;
+            }
+            std::memcpy(larger, text, length + 1);
+            release_memory(text);
+            text = larger;
+            room *= 2;
+        }
+        int got = read_line_piece(in, text + length, kResponseLineChars);
+        more = goes_on(text + length, got);
+        size_t from = length;
+        length += static_cast<size_t>(got);
+        if (*start == from) *start = name_start(text, from);  // nothing but blanks so far
+        *end = name_end(text, *end > *start ? *end : *start);
+    }
+    if (more) skip_rest_of_line(in);
+    return text;
+}
+
 // count when the drive has room, else kListFailed after the message.
 FileIndex check_free_space(uint32_t total, const char* message, FileIndex count) {
     disk_free(0, &disk_space);
@@ -61,7 +122,7 @@ void reset_input_lists() {
     }
 }
 
-FileIndex expand_wildcard(const char* switch_text, const char** names, FileIndex max_names) {
+FileIndex expand_wildcard(const char* switch_text, NameTable* table, FileIndex max_names) {
     const char* pattern = switch_text + 2;
     int16_t found = find_first(pattern, 0, &file_info);
     if (found == kSearchNoMemory) return kListNoMemory;
@@ -78,11 +139,11 @@ FileIndex expand_wildcard(const char* switch_text, const char** names, FileIndex
     for (; found == 0; found = find_next(&file_info)) {
         if (count == max_names) break;
         const char* name = stored_name(pattern, directory_length, file_info.name, std::strlen(file_info.name));
-        if (name == nullptr) {
+        if (name == nullptr || (count == table->capacity && !grow_name_table(table))) {
             find_close();
             return kListNoMemory;
         }
-        names[count++] = name;
+        table->names[count++] = name;
         total += file_info.size;
     }
     find_close();
@@ -90,7 +151,7 @@ FileIndex expand_wildcard(const char* switch_text, const char** names, FileIndex
     return check_free_space(total, kWildcardNoSpace, count);
 }
 
-FileIndex read_response_file(const char* switch_text, const char** names, FileIndex max_names, int line_chars) {
+FileIndex read_response_file(const char* switch_text, NameTable* table, FileIndex max_names, int line_chars) {
     const char* list_name = switch_text + 2;
     InStream in;
     if (!open_input_file(&in, list_name)) {
@@ -98,28 +159,46 @@ FileIndex read_response_file(const char* switch_text, const char** names, FileIn
         return kListFailed;
     }
     char piece[kResponseLineChars + 1];
-    if (line_chars > kResponseLineChars) line_chars = kResponseLineChars;
+    const bool whole_lines = line_chars > kResponseLineChars;
+    if (whole_lines) line_chars = kResponseLineChars;
     FileIndex count = 0;
     uint32_t total = 0;
-    while (read_line_piece(&in, piece, line_chars) > 0) {
+    int got;
+    while ((got = read_line_piece(&in, piece, line_chars)) > 0) {
         if (count == max_names) break;
-        // The name is the first token: leading blanks skipped, up to the
-        // next blank or the line's end.  A tab belongs to the name.
-        char* start = piece;
-        while (*start == ' ') ++start;
-        char* end = start;
-        while (*end != '\0' && *end != ' ' && *end != '\n') ++end;
-        if (end == start) continue;  // a line without a name
-        const char* name = stored_name("", 0, start, static_cast<size_t>(end - start));
+        char* line = piece;
+        size_t start = name_start(piece, 0);
+        size_t end = name_end(piece, start);
+        char* joined = nullptr;
+        if (whole_lines && goes_on(piece, got)) {
+            if (end == static_cast<size_t>(got)) {
+                joined = join_name(&in, piece, static_cast<size_t>(got), &start, &end);
+                if (joined == nullptr) {
+                    close_input(&in);
+                    return kListNoMemory;
+                }
+                line = joined;
+            } else {
+                skip_rest_of_line(&in);
+            }
+        }
+        if (end == start) {  // a line without a name
+            release_memory(joined);
+            continue;
+        }
+        const char* name = stored_name("", 0, line + start, end - start);
         // The size is looked up on the line as it stands up to the end of
         // the name, leading blanks and all; a name that matches nothing
         // counts the size of the last file found.
-        *end = '\0';
-        if (name == nullptr || find_first(piece, 0, &file_info) == kSearchNoMemory) {
+        line[end] = '\0';
+        bool stored = name != nullptr && find_first(line, 0, &file_info) != kSearchNoMemory &&
+                      (count < table->capacity || grow_name_table(table));
+        release_memory(joined);
+        if (!stored) {
             close_input(&in);
             return kListNoMemory;
         }
-        names[count++] = name;
+        table->names[count++] = name;
         total += file_info.size;
     }
     close_input(&in);

@@ -1180,12 +1180,17 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, BadInput, ::testing::ValuesIn(all_rows()),
 // normal end; any other failure ends the run at once with "Memory
 // Allocation Error" and status 1, the spool file deleted while the
 // listing is made and left once it is made.  Before the failure the run
-// says what the whole run says.
+// says what the whole run says.  The third run, without the limits, takes
+// standard input (a procedure calling itself) as 1030 entries, which grows
+// the file list, the table of contents and the module links past their
+// fixed storage and has the id lists indexed.
 TEST(BadInputMemory, EveryRequestFailingInTurn) {
     const std::string kBufferFailed = "Input Buffer failed to allocate.\n";
     const std::string kOutOfMemory = "Memory Allocation Error\n";
-    const std::vector<std::vector<std::string>> runs = {{"-a*.c", "-hwf.h", "-n", "-x"},
-                                                        {"-@list.lst", "-", "-s", "-d"}};
+    std::vector<std::string> entries(1030, "-");
+    entries.insert(entries.begin(), "--no-limits");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-a*.c", "-hwf.h", "-n", "-x"}, {"-@list.lst", "-", "-s", "-d"}, entries};
     TempDir work;
     for (const std::string& name : kep_test::list_dir(std::string(KEP_SOURCE_DIR) + "/examples")) {
         std::string bytes;
@@ -1202,12 +1207,14 @@ TEST(BadInputMemory, EveryRequestFailingInTurn) {
         request.argv0 = "kep";
         request.args = args;
         request.cwd = work.path();
-        request.in = Input::from_bytes(kSmall);
+        request.in = Input::from_bytes(args == entries ? "self()\n{\n\tself();\n}\n" : kSmall);
         RunResult whole = kep_test::run(request);
         ASSERT_TRUE(whole.exited && whole.status == 0) << whole.describe() << "\n" << whole.err;
         whole.out = kep_test::normalise_dates(whole.out);
-        std::string switches;
-        for (const std::string& arg : args) switches += " " + arg;
+        std::string switches = args == entries ? " --no-limits - (1030 times)" : "";
+        for (const std::string& arg : args) {
+            if (args != entries) switches += " " + arg;
+        }
 
         int unaffected = 0, failed = 0, buffers = 0, n = 1;
         for (; unaffected < 3 && n < 20000; ++n) {
@@ -1237,7 +1244,10 @@ TEST(BadInputMemory, EveryRequestFailingInTurn) {
                 const std::string before = reported ? err.substr(0, err.size() - kOutOfMemory.size()) : err;
                 if (whole.err.compare(0, before.size(), before) != 0)
                     compare("standard error before the failure", whole.err.substr(0, before.size()), before, &p);
-                if (before.find("\nLinking Cross References.....") != std::string::npos) leftovers = {"KEP$.TMP"};
+                // Once the listing is made (the sort or the linking has begun), the spool file stays.
+                if (before.find("\nSorting Table of Contents.....") != std::string::npos ||
+                    before.find("\nLinking Cross References.....") != std::string::npos)
+                    leftovers = {"KEP$.TMP"};
             } else if (r.exited) {
                 p.push_back(format("exit status %d", r.status));
             }

@@ -5,6 +5,10 @@
 // byte with the case's expected.* files.  tests/cases/README.md describes a
 // case directory.
 //
+// Each case runs twice: as it stands (Golden), and with --no-limits added
+// (NoLimits), which must give the same bytes unless the case passes a
+// table limit.
+//
 // KEP_UPDATE_GOLDEN=1 writes the actual results into the expected.* files
 // instead of comparing (each such test then reports itself as skipped).
 // KEP_KEEP_WORKDIR=1 leaves every working directory in place and names it.
@@ -16,6 +20,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -181,12 +186,16 @@ protected:
         kep_test::read_file(file(name), &bytes);
         return bytes;
     }
+    // Runs the case, with --no-limits first among its arguments when
+    // no_limits, and compares it with its expected files.
+    void check(bool no_limits);
 };
 
-TEST_P(Case, Golden) {
+void Case::check(bool no_limits) {
     ASSERT_TRUE(valid_case_name(GetParam()))
         << "case directory names use only A-Z, a-z, 0-9 and _: " << kep_test::visible(GetParam());
     const bool update = env_flag("KEP_UPDATE_GOLDEN");
+    if (update && no_limits) GTEST_SKIP() << "KEP_UPDATE_GOLDEN=1: only the cases as they stand write goldens";
 
     RunRequest request;
     request.argv0 = "kep";
@@ -197,6 +206,7 @@ TEST_P(Case, Golden) {
     } else {
         request.program = KEP_BINARY;
     }
+    if (no_limits) request.args.push_back("--no-limits");
     if (has("args")) {
         for (const std::string& line : split_lines(read("args"))) {
             std::string error;
@@ -313,6 +323,38 @@ TEST_P(Case, Golden) {
         std::sort(expected_files.begin(), expected_files.end());
     }
     EXPECT_EQ(expected_files, left_behind) << "entries left in the working directory";
+}
+
+TEST_P(Case, Golden) {
+    check(false);
+}
+
+// The cases that --no-limits changes, each for its reason.  Every other
+// case must give the same bytes with it: a run within the limits is the
+// same run without them, its memory requests included (the seamed cases
+// make the Nth fail).
+const std::map<std::string, std::string> kChangedByNoLimits = {
+    {"csource_many_calls", "7000 calls: past the 6143 call records"},
+    {"csource_toc_full_same_name", "2000 definitions: past the 1024 table of contents rows"},
+    {"lists_response_long_lines", "a response-file line of 100 characters: past 79 a read"},
+    {"lists_response_over_400_names", "a response file of more than 400 names"},
+    {"lists_wildcard_401_keeps_first_400", "a pattern matching 401 files"},
+    {"lists_wildcard_exactly_400", "400 matches fill a list of 400, which without the limit is not full"},
+    {"reports_limits_overflow", "the 1025th table of contents row, and calls past 6143"},
+    {"too_many_files", "401 file names"},
+    {"usage_no_arguments", "with an argument it is no longer a run without arguments"},
+};
+
+TEST_P(Case, NoLimits) {
+    auto changed = kChangedByNoLimits.find(GetParam());
+    if (changed != kChangedByNoLimits.end()) GTEST_SKIP() << "--no-limits changes this case: " << changed->second;
+    check(true);
+}
+
+TEST(CaseList, EveryCaseLeftOutOfNoLimitsExists) {
+    const std::vector<std::string> names = case_names();
+    for (const auto& entry : kChangedByNoLimits)
+        EXPECT_TRUE(std::binary_search(names.begin(), names.end(), entry.first)) << "no case " << entry.first;
 }
 
 std::string case_test_name(const ::testing::TestParamInfo<std::string>& info) {

@@ -2,8 +2,11 @@
 // the id lists of who uses whom, and the module links.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,22 +133,28 @@ TEST_F(TreeTest, FindByIdCopiesTheName) {
     EXPECT_STREQ("beta", name);
 }
 
+// Walked, or through the index of runs past the default sizes.
 TEST_F(TreeTest, IdListsHoldEachValueOnceInOrderOfFirstAddition) {
-    int caller = define("caller");
-    int callee = define("callee");
-    for (int id : {3, 1, 3, 2, 1, callee})
-        EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller), static_cast<ProcId>(id)));
-    for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<ProcId>(callee), static_cast<ProcId>(id)));
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "walked");
+        reset_for_test();
+        if (indexed) index_id_lists();
+        int caller = define("caller");
+        int callee = define("callee");
+        for (int id : {3, 1, 3, 2, 1, callee})
+            EXPECT_EQ(1, add_uses(proc_tree.root, static_cast<ProcId>(caller), static_cast<ProcId>(id)));
+        for (int id : {2, 2, 1}) EXPECT_EQ(1, add_used_by(proc_tree.root, static_cast<ProcId>(callee), static_cast<ProcId>(id)));
 
-    IdList uses = nullptr;
-    IdList used_by = nullptr;
-    ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<ProcId>(caller), &uses));
-    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(callee), &used_by));
-    EXPECT_EQ((Values{3, 1, 2}), values_of(uses));
-    EXPECT_EQ((Values{2, 1}), values_of(used_by));
-    // Each list belongs to its own entry.
-    ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(caller), &used_by));
-    EXPECT_EQ(Values{}, values_of(used_by));
+        IdList uses = nullptr;
+        IdList used_by = nullptr;
+        ASSERT_EQ(1, find_uses_list(proc_tree.root, static_cast<ProcId>(caller), &uses));
+        ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(callee), &used_by));
+        EXPECT_EQ((Values{3, 1, 2}), values_of(uses));
+        EXPECT_EQ((Values{2, 1}), values_of(used_by));
+        // Each list belongs to its own entry.
+        ASSERT_EQ(1, find_used_by_list(proc_tree.root, static_cast<ProcId>(caller), &used_by));
+        EXPECT_EQ(Values{}, values_of(used_by));
+    }
 }
 
 TEST_F(TreeTest, ModuleLinks) {
@@ -155,6 +164,26 @@ TEST_F(TreeTest, ModuleLinks) {
     EXPECT_EQ((Values{399}), values_of(module_links.used_by[399]));
     EXPECT_EQ(Values{}, values_of(module_links.used_by[0]));
     EXPECT_EQ(Values{}, values_of(module_links.uses[399]));
+}
+
+// Many long lists through the index, which grows several times: each
+// keeps its values once, in order of first addition.
+TEST_F(TreeTest, IndexedListsMatchTheirModelPastTheIndexFirstRoom) {
+    make_module_link_room(3000);
+    index_id_lists();
+    std::mt19937 random(7);
+    std::vector<Values> model(3000);
+    for (int i = 0; i < 400000; ++i) {
+        const int list = static_cast<int>(random() % 3000);
+        const int value = static_cast<int>(random() % (list < 10 ? 40000 : 60));  // ten very long lists
+        add_module_link(module_links.used_by, list, value);
+        Values& m = model[static_cast<size_t>(list)];
+        if (std::find(m.begin(), m.end(), value) == m.end()) m.push_back(value);
+    }
+    for (int list = 0; list < 3000; ++list) {
+        ASSERT_EQ(model[static_cast<size_t>(list)], values_of(module_links.used_by[list])) << "list " << list;
+        EXPECT_EQ(Values{}, values_of(module_links.uses[list]));
+    }
 }
 
 // 1024 names defined in sorted order make a chain 1024 deep, leaning right
@@ -212,6 +241,100 @@ TEST_F(TreeTest, DegenerateChainOf1024) {
         EXPECT_STREQ(ascending ? "n1023" : "n0000", results.deepest);
         EXPECT_EQ(2, results.added);
         EXPECT_EQ(Values{1}, results.uses);
+    }
+}
+
+// The tree as inserting each name by a descent from the root builds it,
+// and its first match in pre-order ignoring case: the model of the shape,
+// the ids and the lookups.
+struct ModelNode {
+    std::string name;
+    int id;
+    int file;
+    std::unique_ptr<ModelNode> left, right;
+};
+
+struct ModelTree {
+    std::unique_ptr<ModelNode> root;
+    int ids = 0;
+
+    int insert(const std::string& name, int file) {
+        std::unique_ptr<ModelNode>* link = &root;
+        while (*link != nullptr) {
+            int c = std::strcmp((*link)->name.c_str(), name.c_str());
+            if (c == 0) return (*link)->id;
+            link = c > 0 ? &(*link)->left : &(*link)->right;
+        }
+        *link = std::make_unique<ModelNode>(ModelNode{name, ++ids, file, nullptr, nullptr});
+        return ids;
+    }
+
+    static const ModelNode* first_alike(const ModelNode* node, const std::string& probe) {
+        if (node == nullptr) return nullptr;
+        if (compare_ignoring_case(node->name.c_str(), probe.c_str()) == 0) return node;
+        const ModelNode* found = first_alike(node->left.get(), probe);
+        return found != nullptr ? found : first_alike(node->right.get(), probe);
+    }
+};
+
+::testing::AssertionResult same_shape(const ModelNode* model, const ProcNode* node, const std::string& path) {
+    if (model == nullptr || node == nullptr) {
+        if (model == nullptr && node == nullptr) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "at " << path << ": " << (model == nullptr ? "an extra node" : "no node");
+    }
+    if (model->name != node->entry->name || model->id != node->entry->id || model->file != node->entry->file_index)
+        return ::testing::AssertionFailure() << "at " << path << ": " << node->entry->name << " id " << node->entry->id
+                                             << ", not " << model->name << " id " << model->id;
+    ::testing::AssertionResult left = same_shape(model->left.get(), node->left, path + "L");
+    if (!left) return left;
+    return same_shape(model->right.get(), node->right, path + "R");
+}
+
+// The balanced index must build the very tree that descents from the root
+// build, in any order of names: random ones, with repeats and names alike
+// but for case, and long sorted runs, past the indexes' first room.
+TEST_F(TreeTest, SameTreeAsInsertionByDescent) {
+    std::mt19937 random(20261224);
+    auto random_name = [&random]() {
+        static const char letters[] = "aAbB_z";
+        std::string name(1 + random() % 4, ' ');
+        for (char& c : name) c = letters[random() % 6];
+        return name;
+    };
+    std::vector<std::string> shuffled;
+    for (int i = 0; i < 3000; ++i) shuffled.push_back(random_name());
+    std::vector<std::string> ascending;
+    for (int i = 0; i < 2500; ++i) ascending.push_back("s" + std::to_string(100000 + i));
+    std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::string> zigzag;  // from both ends inwards
+    for (size_t i = 0; i < ascending.size() / 2; ++i) {
+        zigzag.push_back(ascending[i]);
+        zigzag.push_back(ascending[ascending.size() - 1 - i]);
+    }
+    std::vector<std::string> runs;  // sorted runs among random names
+    for (int i = 0; i < 2000; ++i) runs.push_back(i % 500 < 400 ? "r" + std::to_string(1000 + i) : random_name());
+
+    const std::pair<const char*, std::vector<std::string>*> sequences[] = {
+        {"random", &shuffled}, {"ascending", &ascending}, {"descending", &descending},
+        {"zigzag", &zigzag},   {"runs", &runs},
+    };
+    for (const auto& [what, names] : sequences) {
+        SCOPED_TRACE(what);
+        reset_for_test();
+        ModelTree model;
+        for (size_t i = 0; i < names->size(); ++i) {
+            const int file = static_cast<int>(i % 7);
+            ASSERT_EQ(model.insert((*names)[i], file), define((*names)[i].c_str(), file)) << (*names)[i];
+        }
+        EXPECT_EQ(model.ids, proc_id_counter);
+        ASSERT_TRUE(same_shape(model.root.get(), proc_tree.root, "root"));
+        for (const std::string& name : *names) {
+            std::string probe = name;
+            for (char& c : probe) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            const ModelNode* first = ModelTree::first_alike(model.root.get(), probe);
+            ASSERT_NE(nullptr, first);
+            EXPECT_EQ(Found(first->id, first->file), lookup(probe.c_str())) << probe;
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // and the printed table with its row layout and its page breaks.
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +187,57 @@ TEST_F(TocTest, SortKeepsEqualKeysInOrderAndRowsUnderTheirModule) {
     for (int i = 0; i < toc_table.count; ++i) {
         EXPECT_EQ(pages[i], toc_table.page[i]) << "row " << i;
         EXPECT_EQ(pages[i], toc_table.proc_id[i]) << "row " << i;
+    }
+}
+
+// The sort must leave the rows as passes of adjacent exchanges do: random
+// tables with equal keys, keys alike but for case, empty modules, rows
+// before the first module row, and tables past the default size.
+TEST_F(TocTest, SortGivesTheOrderOfExchangePasses) {
+    using Row = std::tuple<std::string, int, int>;  // text, page, proc_id
+    std::mt19937 random(1991);
+    const char* const types[] = {"", "int ", "static char *", "long  "};
+    const char* const names[] = {"a", "A", "b", "_x", "ab", "aB", "Ab", "b2", "\xE9"};
+    const char* const params[] = {"()", "(x)", "(X)", "(int n)", "("};
+    for (int table = 0; table < 40; ++table) {
+        SCOPED_TRACE("table " + std::to_string(table));
+        reset_for_test();
+        run_limits.max_toc_rows = kNoLimit;
+        const int rows = table < 36 ? static_cast<int>(random() % 60) : 2500;
+        std::vector<Row> model;
+        for (int i = 0; i < rows; ++i) {
+            std::string text;
+            if (random() % (table < 38 ? 8 : 400) == 0) {
+                text = "\n\tModule: m" + std::to_string(i);
+            } else {
+                text = std::string(types[random() % 4]) + names[random() % 9] + params[random() % 5];
+            }
+            const bool module = text[0] == '\n';
+            model.emplace_back(text, module ? 0 : i + 1, module ? 0 : 1000 + i);
+            TocIndex row = add_procedure_row(text.c_str(), static_cast<PageNumber>(std::get<1>(model.back())));
+            toc_table.proc_id[row] = std::get<2>(model.back());
+        }
+        for (bool exchanged = true; exchanged;) {
+            exchanged = false;
+            for (size_t i = 0; i + 1 < model.size(); ++i) {
+                const std::string& a = std::get<0>(model[i]);
+                const std::string& b = std::get<0>(model[i + 1]);
+                if (a[0] == '\n' || b[0] == '\n') continue;
+                if (compare_ignoring_case(a.c_str() + find_name_start(a.c_str()), b.c_str() + find_name_start(b.c_str())) > 0) {
+                    std::swap(model[i], model[i + 1]);
+                    exchanged = true;
+                }
+            }
+        }
+        ::testing::internal::CaptureStderr();
+        sort_toc();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rows, toc_table.count);
+        for (int i = 0; i < rows; ++i) {
+            ASSERT_EQ(model[static_cast<size_t>(i)],
+                      Row(toc_table.text[i], toc_table.page[i], toc_table.proc_id[i]))
+                << "row " << i;
+        }
     }
 }
 

@@ -160,7 +160,7 @@ TEST(RunOptions, FourHundredEntriesFit) {
 TEST(RunOptionsDeathTest, BadSwitchesAndMissingNumbersPrintTheUsage) {
     const std::vector<std::vector<std::string>> bad = {
         {"-l", "x"}, {"-l", "-5"}, {"-l"}, {"a.c", "-w"}, {"-lx"}, {"-l-5"}, {"-p", ""}, {"-q", " 3"},
-        {"-b"},      {"-e"},       {"-y"}, {"-z"},        {"-1"},  {"--"},  {"-?"},      {"-\xE9"},
+        {"-b"},      {"-e"},       {"-y"}, {"-z"},        {"-1"},  {"-?"},  {"-\xE9"},
     };
     for (const std::vector<std::string>& args : bad) {
         SCOPED_TRACE(describe(args));
