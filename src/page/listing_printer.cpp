@@ -127,7 +127,7 @@ constexpr int kNumberPrefixMax = 15;
 // The prefix of the line number printed last, and that number.  Numbered
 // lines go up by one, so the next prefix is mostly this one counted on in
 // its digits; only a number that gains a digit, or comes out of turn, is
-// written anew.  With -n that takes a run 15% fewer instructions than
+// written anew.  With -n that takes a run 14% fewer instructions than
 // writing every number's digits on the big file of the benchmark.
 struct LastPrefix {
     LineNumber number;
