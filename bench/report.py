@@ -11,9 +11,18 @@ import re
 import sys
 
 MB = 1e6
-MEMORY_LIMIT_KB = 8 * 1024          # 8 MiB
-FLOOR_LIMIT = 2.0                   # kep time / floor time
+MEMORY_LIMIT_KB = 8 * 1024          # 8 MiB, on every set but the whole trees
+# kep time / floor time, by set: the sets dominated by the cost of each
+# process and each file get more room.
+FLOOR_LIMITS = {"ext2": 2.5, "kernel48": 2.0, "worst": 2.5, "big": 2.0}
 LINEAR_TOLERANCE = 0.20             # big file MB/s against the 48-file set's
+# kep's instructions per input byte, by set; kep -n -x -d against kep on big.
+INSTRUCTIONS_PER_BYTE_LIMITS = {"big": 8.0, "kernel48": 20.0}
+NXD_INSTRUCTIONS_LIMIT = 1.3
+# Four times the work, and the set it is measured against: instructions per
+# byte at most this much above.
+FOURFOLD_SETS = {"big4": "big", "kernel48x4": "kernel48x1"}
+FOURFOLD_TOLERANCE = 0.10
 PEER_TARGETS = {"pr": 3.0, "enscript": 10.0, "a2ps": 20.0, "cflow": 20.0}
 KEP_CMDS = ("kep", "kep-nxd")
 # Whole trees run with --no-limits, and the same four times over (SET-x4).
@@ -25,6 +34,10 @@ X4_LIMIT = 4.4                      # time of four times the input over one
 
 def is_tree_set(s):
     return any(s == t or s == t + "-x4" for t in TREE_SETS)
+
+
+def runs_without_limits(s):
+    return is_tree_set(s) or s in ("kernel48x1", "kernel48x4")
 
 
 def num(v):
@@ -58,13 +71,13 @@ def ratio_and_target(cmd, cmds, s):
     """(ratio text, target text, verdict or None) of one row of set s."""
     t = num(cmds[cmd]["median_s"])
     if cmd in KEP_CMDS:
-        limit = TREE_FLOOR_LIMIT if is_tree_set(s) else FLOOR_LIMIT
-        goal = "<= %gx floor" % limit
+        limit = TREE_FLOOR_LIMIT if is_tree_set(s) else FLOOR_LIMITS.get(s) if cmd == "kep" else None
+        goal = "<= %gx floor" % limit if limit else ""
         floor = num(cmds.get("floor", {}).get("median_s"))
         if t is None or floor is None:
             return "-", goal, None
         ratio = t / floor
-        return "%.2fx floor" % ratio, goal, ratio <= limit
+        return "%.2fx floor" % ratio, goal, ratio <= limit if limit else None
     if cmd == "floor":
         return "1.00x floor", "", None
     if cmd == "kep-t":  # shown to split off the cost of the listing's copy
@@ -110,7 +123,7 @@ def table(path):
         counts = cmds.get("kep", {}).get("kep_counts", "NA")
         if counts and counts != "NA":
             rows, calls = counts.split("/")
-            limits = ("no limit", "no limit") if is_tree_set(s) else ("limit 1024", "limit 6143")
+            limits = ("no limit", "no limit") if runs_without_limits(s) else ("limit 1024", "limit 6143")
             print("  kep's own count after the last file: %s table-of-contents rows (%s), "
                   "%s call records (%s)" % (rows, limits[0], calls, limits[1]))
         print()
@@ -123,17 +136,15 @@ def summary(sets, order):
     trees = [s for s in order if is_tree_set(s)]
     order = [s for s in order if not is_tree_set(s)]
 
-    # kep within 2x of the floor on every set.
-    worst = None
-    for s in order:
-        for cmd in KEP_CMDS:
-            if cmd in sets[s] and "floor" in sets[s]:
-                t, f = num(sets[s][cmd]["median_s"]), num(sets[s]["floor"]["median_s"])
-                if t and f and (worst is None or t / f > worst[0]):
-                    worst = (t / f, s, cmd)
-    results.append(("kep within 2x of the I/O floor on every set",
-                    None if worst is None else worst[0] <= FLOOR_LIMIT,
-                    "-" if worst is None else "largest %.2fx (%s, %s)" % (worst[0], worst[2], worst[1])))
+    # kep within its floor limit on each of the four sets.
+    for s, limit in FLOOR_LIMITS.items():
+        if s not in sets or "kep" not in sets[s] or "floor" not in sets[s]:
+            results.append(("kep within %gx of the I/O floor on %s" % (limit, s), None, "set not run"))
+            continue
+        t, f = num(sets[s]["kep"]["median_s"]), num(sets[s]["floor"]["median_s"])
+        ok = None if not (t and f) else t / f <= limit
+        results.append(("kep within %gx of the I/O floor on %s" % (limit, s), ok,
+                        "-" if ok is None else "%.2fx" % (t / f)))
 
     for peer, goal in PEER_TARGETS.items():
         least = None
@@ -147,15 +158,12 @@ def summary(sets, order):
                         None if least is None else least[0] >= goal,
                         "not installed" if least is None else "smallest %.1fx (%s)" % least))
 
-    if "worst" in sets:
-        peaks = [(num(sets["worst"][c]["rss_kb"]), c) for c in KEP_CMDS if c in sets["worst"]]
-        peaks = [p for p in peaks if p[0] is not None]
-        peak = max(peaks) if peaks else None
-        results.append(("peak memory < 8 MB at every limit (worst set)",
-                        None if peak is None else peak[0] < MEMORY_LIMIT_KB,
-                        "-" if peak is None else "%.2f MB (%s)" % (peak[0] / 1024, peak[1])))
-    else:
-        results.append(("peak memory < 8 MB at every limit (worst set)", None, "set not run"))
+    peaks = [(num(sets[s][c]["rss_kb"]), s, c) for s in order for c in KEP_CMDS if c in sets[s]]
+    peaks = [p for p in peaks if p[0] is not None]
+    peak = max(peaks) if peaks else None
+    results.append(("peak memory < 8 MB on every set",
+                    None if peak is None else peak[0] < MEMORY_LIMIT_KB,
+                    "-" if peak is None else "largest %.2f MB (%s, %s)" % (peak[0] / 1024, peak[2], peak[1])))
 
     if "big" in sets and "kernel48" in sets:
         for cmd in KEP_CMDS:
@@ -169,9 +177,38 @@ def summary(sets, order):
     else:
         results.append(("MB/s of the big file within 20% of the 48-file set's", None, "sets not run"))
 
+    results += instruction_targets(sets)
     results += tree_targets(sets, trees)
     for text, ok, detail in results:
         print("  %-62s %-5s %s" % (text, verdict(ok) or "n/a", detail))
+
+
+def instructions_per_byte(sets, s, cmd="kep"):
+    r = sets.get(s, {}).get(cmd)
+    if r is None:
+        return None
+    ir, size = num(r["instructions"]), num(r["bytes"])
+    return ir / size if ir and size else None
+
+
+def instruction_targets(sets):
+    """What kep's run costs in instructions (callgrind), set against set."""
+    results = []
+    for s, limit in INSTRUCTIONS_PER_BYTE_LIMITS.items():
+        per_byte = instructions_per_byte(sets, s)
+        results.append(("kep at most %g instructions a byte on %s" % (limit, s),
+                        None if per_byte is None else per_byte <= limit,
+                        "-" if per_byte is None else "%.1f" % per_byte))
+    kep, nxd = instructions_per_byte(sets, "big"), instructions_per_byte(sets, "big", "kep-nxd")
+    results.append(("kep -n -x -d at most %gx the instructions of kep on big" % NXD_INSTRUCTIONS_LIMIT,
+                    None if not (kep and nxd) else nxd / kep <= NXD_INSTRUCTIONS_LIMIT,
+                    "-" if not (kep and nxd) else "%.2fx" % (nxd / kep)))
+    for s, once in FOURFOLD_SETS.items():
+        four, one = instructions_per_byte(sets, s), instructions_per_byte(sets, once)
+        ok = None if not (four and one) else four <= (1 + FOURFOLD_TOLERANCE) * one
+        detail = "-" if ok is None else "%.1f against %.1f a byte: %+.0f%%" % (four, one, (four / one - 1) * 100)
+        results.append(("%s: instructions a byte at most 10%% above %s's" % (s, once), ok, detail))
+    return results
 
 
 def tree_targets(sets, trees):

@@ -10,7 +10,8 @@
 #   --runs N         timed runs of kep and the floor per set (default 10)
 #   --peer-runs N    timed runs of each peer per set (default 5)
 #   --sets LIST      comma-separated subset of: ext2,kernel48,worst,big,
-#                    kernel-tree,lib-tree,kernel-tree-x4,lib-tree-x4
+#                    kernel-tree,lib-tree,kernel-tree-x4,lib-tree-x4,
+#                    big4,kernel48x1,kernel48x4
 #   --cache DIR      inputs and build dir (default ~/.cache/kep-bench)
 #   --scratch DIR    where every command runs and writes (default: new dir
 #                    under $TMPDIR or /tmp; kept afterwards)
@@ -31,7 +32,7 @@ KEP=""
 PLACEHOLDER=0
 RUNS=10
 PEER_RUNS=5
-SETS="ext2,kernel48,worst,big,kernel-tree,lib-tree,kernel-tree-x4,lib-tree-x4"
+SETS="ext2,kernel48,worst,big,kernel-tree,lib-tree,kernel-tree-x4,lib-tree-x4,big4,kernel48x1,kernel48x4"
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/kep-bench"
 SCRATCH=""
 INSTALL=1
@@ -116,13 +117,14 @@ extract_kernel() {
     touch "$KSRC/.extracted"
 }
 
-generate() {  # generate NAME SCRIPT: rerun a generator when it changed
+generate() {  # generate NAME SCRIPT [ARG...]: rerun a generator when it or its arguments changed
     local name=$1 script=$2 stamp
-    stamp=$(cat "$BENCH_DIR/$script" "$BENCH_DIR/gen_common.py" | sha256sum | cut -c1-16)
+    shift 2
+    stamp=$({ cat "$BENCH_DIR/$script" "$BENCH_DIR/gen_common.py"; [ $# -eq 0 ] || echo "$*"; } | sha256sum | cut -c1-16)
     if [ "$(cat "$CACHE/gen/$name/.stamp" 2>/dev/null)" != "$stamp" ]; then
         note "generating the $name set"
         rm -rf "$CACHE/gen/$name"
-        python3 "$BENCH_DIR/$script" "$CACHE/gen/$name"
+        python3 "$BENCH_DIR/$script" "$CACHE/gen/$name" "$@"
         echo "$stamp" > "$CACHE/gen/$name/.stamp"
     fi
 }
@@ -166,6 +168,51 @@ prepare_tree_set() {  # prepare_tree_set SET
     esac
 }
 
+# ------------------------------------------------ four times the work
+# big4: the big file's generator at 20 MB, one file.  kernel48x4: the 48
+# kernel files copied under four directories (a/ b/ c/ d/), 192 files; its
+# table of contents passes 1024 rows, so it runs with --no-limits, and so
+# does its yardstick, kernel48x1, the 48 files once (every call recorded,
+# where kernel48's table fills at file 37).  kep's instructions per byte on
+# each are compared with big's and kernel48x1's.  Only kep and the floor run.
+FOURFOLD="$CACHE/kernel48x4"
+copy_kernel48_four_times() {
+    [ -f "$FOURFOLD/.copied" ] && return
+    local d
+    extract_kernel
+    note "copying fs/ext2, fs/fat and fs/jfs four times into $FOURFOLD"
+    rm -rf "$FOURFOLD"
+    for d in a b c d; do
+        mkdir -p "$FOURFOLD/$d"
+        cp -r "$KSRC/ext2" "$KSRC/fat" "$KSRC/jfs" "$FOURFOLD/$d/"
+    done
+    touch "$FOURFOLD/.copied"
+}
+
+prepare_fourfold_set() {  # prepare_fourfold_set SET
+    local s=$1
+    SET_CMDS[$s]="kep kep-nxd kep-t floor"
+    case $s in
+        big4)
+            generate big4 gen_big.py 20
+            SET_ROOT[$s]=$CACHE/gen/big4
+            SET_FILES[$s]=$(cat "$CACHE/gen/big4/files.txt")
+            SET_LABEL[$s]="generated, one 20 MB file" ;;
+        kernel48x1)
+            extract_kernel
+            SET_KEP_OPTS[$s]="--no-limits"
+            SET_ROOT[$s]=$KSRC
+            SET_FILES[$s]=$(cd "$KSRC" && ls ext2/*.c fat/*.c jfs/*.c)
+            SET_LABEL[$s]="fs/ext2+fat+jfs, --no-limits" ;;
+        kernel48x4)
+            copy_kernel48_four_times
+            SET_KEP_OPTS[$s]="--no-limits"
+            SET_ROOT[$s]=$FOURFOLD
+            SET_FILES[$s]=$(cd "$FOURFOLD" && ls ./*/ext2/*.c ./*/fat/*.c ./*/jfs/*.c | sed 's|^\./||' | LC_ALL=C sort)
+            SET_LABEL[$s]="fs/ext2+fat+jfs four times, --no-limits" ;;
+    esac
+}
+
 declare -A SET_ROOT SET_FILES SET_LABEL SET_KEP_OPTS SET_CMDS
 prepare_sets() {
     local s
@@ -192,6 +239,7 @@ prepare_sets() {
                 SET_FILES[$s]=$(cat "$CACHE/gen/big/files.txt")
                 SET_LABEL[$s]="generated, one big file" ;;
             kernel-tree|lib-tree|kernel-tree-x4|lib-tree-x4) prepare_tree_set "$s" ;;
+            big4|kernel48x1|kernel48x4) prepare_fourfold_set "$s" ;;
             *) die "unknown set $s" ;;
         esac
     done

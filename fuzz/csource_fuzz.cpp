@@ -161,7 +161,7 @@ void pass_file(int index, const std::string& text, std::map<std::string, ProcId>
         const int first_record = call_table.count;
         FUZZ_CHECK(listing_state.brace_depth == track.depth);
         if (listing_state.brace_depth != 0) {
-            scan_calls(line);
+            scan_calls(line, length);
         } else {
             std::string model_captured;
             const bool model_accepts = !track.in_comment && !track.in_string && model_header(line, &model_captured);
@@ -187,7 +187,7 @@ void pass_file(int index, const std::string& text, std::map<std::string, ProcId>
             } else {
                 FUZZ_CHECK(spool_stream.used == used_before && !spool_stream.write_failed);
                 FUZZ_CHECK(page.lines_used == lines_before && current_proc_name == name_before);
-                scan_calls(line);
+                scan_calls(line, length);
             }
         }
         if (scanned) check_calls(model_scan(&scan, line), first_record, static_cast<FileIndex>(index));

@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include "csource.h"
 #include "page.h"
 #include "run.h"
 
@@ -153,6 +154,34 @@ InStream descriptor_stream(int fd, unsigned char* buffer, int capacity) {
     return in;
 }
 
+namespace {
+
+bool same_marks(const ByteMarks& a, const ByteMarks& b) {
+    if (a.words_used != b.words_used) return false;
+    for (size_t w = 0; w < a.words_used; ++w) {
+        if (a.words[w] != b.words[w]) return false;
+    }
+    return true;
+}
+
+template <typename Kind>
+void check_search(const char* line, size_t length, Kind kind) {
+    ByteMarks marks, plain;
+    find_bytes(line, length, kind, &marks);
+    find_bytes_one_at_a_time(line, length, kind, &plain);
+    FUZZ_CHECK(same_marks(marks, plain));
+    char copy[kMarkedBytesMax + 16];
+    find_and_copy_bytes(line, length, copy, kind, &marks);
+    FUZZ_CHECK(same_marks(marks, plain) && std::memcmp(copy, line, length) == 0);
+}
+
+void check_byte_search(const char* line, size_t length) {
+    check_search(line, length, ListingStops{});
+    check_search(line, length, CallScanStops{});
+}
+
+}  // namespace
+
 size_t make_source_line(char* line, int got) {
     size_t length = strnlen(line, static_cast<size_t>(got));
     std::string model(line, length);
@@ -160,6 +189,7 @@ size_t make_source_line(char* line, int got) {
     length = strip_trailing_space(line, length);
     FUZZ_CHECK(model == std::string(line, length));
     FUZZ_CHECK(line[length] == '\0');
+    check_byte_search(line, length);
     return length;
 }
 

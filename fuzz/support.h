@@ -76,7 +76,9 @@ InStream descriptor_stream(int fd, unsigned char* buffer, int capacity);
 
 // Makes a line piece of got characters a line as the source pass does: its
 // text up to the first NUL, without trailing white space.  Returns its
-// length, checked against a plain model of the stripping.
+// length, checked against a plain model of the stripping.  The searches
+// for the line's stops (the listing printer's and the call scanner's) are
+// checked too: 16 bytes at a time they mark what the plain search marks.
 size_t make_source_line(char* line, int got);
 
 // data split at every byte equal to separator, into at most max_parts

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "byte_search.h"
 #include "run.h"
 
 // ---------------------------------------------------------------- limits
@@ -39,7 +40,14 @@ extern bool scan_in_comment;  // the scanner is inside a /* comment
 extern bool scan_in_string;   // the scanner is inside a string literal
 extern const char* const keyword_table[kKeywordCount];
 
-void scan_calls(const char* line);
+// The bytes that the scan stops at: a call's "(", and what opens a string,
+// a character constant or a comment.  Their marks also hold the ends of
+// comments and strings, where the listing printer finds them.
+using CallScanStops = ByteKind<'(', '"', '\'', '/'>;
+
+// Records the calls of one source line: length characters, terminated, at
+// most a line piece.
+void scan_calls(const char* line, size_t length);
 // Offers one candidate name (changed in place by trimming).
 void record_call(char* candidate);
 // Byte-wise comparison of the two texts, each without surrounding spaces.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_classes.h"
+#include "byte_search.h"
 #include "counts.h"
 
 // ---------------------------------------------------------------- limits
@@ -115,24 +117,34 @@ struct ListingState {
 
 extern ListingState listing_state;
 
+// The bytes that the printer stops at: tabs, which expand, and those that
+// open or close comments, strings, character constants and braces, which
+// tracking follows.
+using ListingStops = ByteKind<'\t', '"', '/', '\'', '{', '}'>;
+
 // Tracks, expands, numbers, wraps and prints one source line: length
 // characters, terminated, at most a line piece.  Returns the
 // end-of-procedure flag (1 when -x is on and the line closed a body).
 int print_listing_line(const char* line, size_t length);
 // Removes trailing tab, line feed, vertical tab, form feed, carriage return
 // and space from the first length characters of line, in place, and
-// terminates it; returns the new length.
-size_t strip_trailing_space(char* line, size_t length);
-// Where a comment, a string or a character constant open at p ends on its
-// line: just past the comment's "*/"; just past the string's closing double
-// quote (a backslash makes the character after it part of the string); for
-// a constant whose opening quote is at p, just past the next quote, or past
-// the quote right after that one when there is one (so '\'' is whole).
-// nullptr when it doesn't end on the line.  The call scanner, which keeps
-// states of its own, ends them the same way.
-const char* comment_end(const char* p);
-const char* string_end(const char* p);
-const char* char_constant_end(const char* p);
+// terminates it; returns the new length.  Inline: every line goes through.
+inline size_t strip_trailing_space(char* line, size_t length) {
+    while (length > 0 && (class_of(line[length - 1]) & kTrailingSpace) != 0) --length;
+    line[length] = '\0';
+    return length;
+}
+// Where a comment, a string or a character constant open at position p of
+// a line ends: just past the comment's "*/"; just past the string's closing
+// double quote (a backslash makes the character after it part of the
+// string); for a constant whose opening quote is at p, just past the next
+// quote, or past the quote right after that one when there is one (so '\''
+// is whole).  kNoMark when it doesn't end on the line.  marks must mark at
+// least the line's "/", double quotes and single quotes (byte_search.h);
+// the call scanner, which keeps states of its own, ends them the same way.
+size_t comment_end(const char* line, const ByteMarks& marks, size_t p);
+size_t string_end(const char* line, const ByteMarks& marks, size_t p);
+size_t char_constant_end(const char* line, const ByteMarks& marks, size_t p);
 // The line with its tabs expanded, in a buffer that lasts until the next
 // call.  The printer expands into its output or its work buffer itself;
 // this is kept for the unit tests, which check the expansion alone.
@@ -142,3 +154,4 @@ const char* expand_tabs(const char* line);
 const char* substring(const char* text, int start, int end);
 
 void reset_page_state();
+void reset_listing_printer();

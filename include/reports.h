@@ -38,7 +38,7 @@ void add_module_row();
 // entered (so that a full table ends the run before anything is entered).
 TocIndex add_procedure_row(const char* text, PageNumber page);
 // Date "%02d-%02d-%02d" (at most 9 characters) and 12-hour time (at most 8)
-// of the file's directory entry.
+// of the file's directory entry (for the file being read, from its open).
 void format_file_stamp(const char* name, char* date_text, char* time_text);
 
 void sort_toc();

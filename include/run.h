@@ -13,7 +13,7 @@
 constexpr int kMaxFiles = 400;           // entries the file list has room for
 constexpr int kLinePieceChars = 255;     // characters of one source line piece
 constexpr int kReadBufferCap = 32767;    // bytes of an input file's read buffer
-constexpr int kCopyBlock = 1024;         // bytes of one block of the final copy
+constexpr int kCopyBlock = 1 << 17;      // bytes of one block of the final copy by read and write
 constexpr int kVersionMajor = 3;
 constexpr int kVersionMinor = 4;
 // The limit of a table that --no-limits lifts: more than any run reaches.

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "byte_search.h"
 #include "counts.h"
 
 // ---------------------------------------------------------------- limits
@@ -49,9 +51,14 @@ extern DiskSpace disk_space;
 // memory that couldn't be had (nothing found, record unchanged).  Attribute
 // 0 asks for ordinary files only.
 constexpr int16_t kSearchNoMemory = -2;
+struct InStream;
 int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info);
 int16_t find_next(FileInfo* info);
 void find_close();
+// find_first(name, 0, info) for the name that the stream `in` was opened by
+// (in may be nullptr): what open_input_file learnt of the file answers it
+// when the name needs no search (no "*" or "?"), without a second look-up.
+int16_t find_opened(const char* name, const InStream* in, FileInfo* info);
 
 // Free space of a drive (0 is the current one).  0: filled; -1: failed, unchanged.
 int16_t disk_free(uint16_t drive, DiskSpace* space);
@@ -129,8 +136,14 @@ struct InStream {
     bool at_end;             // end of file, read error or Ctrl-Z met: no more bytes ever
     bool owns_buffer;        // buffer came from allocate_memory and goes with the stream
     bool plain;              // the bytes read last hold no carriage return, Ctrl-Z or NUL
-    uint64_t device;         // the opened file's identity, from open_input_file
+    // What open_input_file learnt of the file it opened (named set); for
+    // any other stream named is false and the rest 0.
+    bool named;
+    bool regular;            // a regular file, not a pipe or a device
+    uint64_t device;         // its identity
     uint64_t inode;
+    uint64_t size;           // its size in bytes and time of last change then
+    int64_t modified;        // (seconds since the epoch)
 };
 
 // Reads characters up to and including a line feed, at most max_chars, into
@@ -142,15 +155,30 @@ int read_line_piece(InStream* in, char* line, int max_chars);
 // returns, Ctrl-Z and NUL bytes.  Such a piece is returned with its line
 // feed replaced by the terminator and *got not counting it; it holds no NUL
 // and stays valid, and writable, until the next read.  Any other piece is
-// read into line with read_line_piece, which *got then reports.
-char* read_line_in_place(InStream* in, char* line, int max_chars, int* got);
+// read into line with read_line_piece, which *got then reports.  Inline:
+// the source pass reads every line through it.
+inline char* read_line_in_place(InStream* in, char* line, int max_chars, int* got) {
+    if (in->plain && in->start < in->end) {
+        char* p = reinterpret_cast<char*>(in->buffer + in->start);
+        int run = in->end - in->start;
+        if (run > max_chars) run = max_chars;
+        char* nl = const_cast<char*>(find_byte(p, static_cast<size_t>(run), '\n'));
+        if (nl != nullptr) {
+            *nl = '\0';
+            *got = static_cast<int>(nl - p);
+            in->start += *got + 1;
+            return p;
+        }
+    }
+    *got = read_line_piece(in, line, max_chars);
+    return line;
+}
 // Reads up to max_chars characters whatever they are; returns how many.
 int read_chars(InStream* in, char* text, int max_chars);
 
 // Opens a file for reading; a directory fails (a pipe or device is read
-// like a file).
-// true on success; the stream then has the small default buffer and the
-// file's device and inode numbers.
+// like a file).  true on success; the stream then has the small default
+// buffer and what the open learnt of the file.
 bool open_input_file(InStream* in, const char* path);
 // Gives the open stream a buffer of its own of the given size; false when
 // the memory can't be had (the default buffer stays).
@@ -197,15 +225,52 @@ bool write_all(int fd, const void* bytes, size_t length);
 //
 // out_begin_line returns room for max_length bytes and a line end at the
 // end of what the stream holds, writing that out first when it must;
-// nullptr when even an empty buffer can't hold them.  The room is valid
-// until the next operation on the stream, and what is written there counts
-// only once out_end_line takes its first length bytes (at most max_length)
-// and a line end, as out_line would write them.  The bytes go out as
-// written, untranslated, so they must hold no line feed.
-char* out_begin_line(OutStream* out, size_t max_length);
-void out_end_line(OutStream* out, size_t length);
+// max_length + 2 is at most kOutBufferSize.  The room is valid until the
+// next operation on the stream, and what is written there counts only once
+// out_end_line takes its first length bytes (at most max_length) and a
+// line end, as out_line would write them.  The bytes go out as written,
+// untranslated, so they must hold no line feed.  Both are inline: the
+// listing printer calls them for every line.
+inline char* out_begin_line(OutStream* out, size_t max_length) {
+    if (max_length + 2 > kOutBufferSize - out->used) out_flush(out);  // a failure stays remembered
+    return reinterpret_cast<char*>(out->buffer + out->used);
+}
+
+inline void out_end_line(OutStream* out, size_t length) {
+    unsigned char* w = out->buffer + out->used + length;
+    if (out->text_mode) *w++ = '\r';
+    *w++ = '\n';
+    out->used = static_cast<size_t>(w - out->buffer);
+}
 
 // -------------------------------------------------------------- formatter
+
+// Writes the decimal digits of magnitude (at least one) so that they end
+// just before `end`; returns where they begin.  Two digits at a time, from
+// a table of the hundred pairs.  The formatter and the listing printer's
+// line numbers write their numbers with it.
+inline char* put_digits_before(char* end, unsigned long magnitude) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = end;
+    while (magnitude >= 100) {
+        const char* pair = kPairs + 2 * (magnitude % 100);
+        magnitude /= 100;
+        p -= 2;
+        p[0] = pair[0];
+        p[1] = pair[1];
+    }
+    if (magnitude >= 10) {
+        p -= 2;
+        p[0] = kPairs[2 * magnitude];
+        p[1] = kPairs[2 * magnitude + 1];
+    } else {
+        *--p = static_cast<char>('0' + magnitude);
+    }
+    return p;
+}
 
 // printf-like, translated.  Understands %%, and %d %u %s with the flags
 // '-' and '0', a width, a precision and the length 'l' (%lu, %ld).  The

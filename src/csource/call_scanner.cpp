@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byte_classes.h"
+#include "byte_search.h"
 #include "csource.h"
 #include "page.h"
 
@@ -43,6 +44,21 @@ bool is_keyword(const char* name) {
     return false;
 }
 
+// Adds to the candidate, which holds `kept` characters, what a stretch of
+// text without stops, [from, to) of the line, does to it: a tab, line feed
+// or operator character empties it, the letters, digits, "_" and blanks
+// after the last of those join it, and any other byte does neither.
+// Returns the characters it holds then.
+size_t gather(char* candidate, size_t kept, const char* line, size_t from, size_t to) {
+    size_t start = to;
+    while (start > from && (class_of(line[start - 1]) & kCallBreak) == 0) --start;
+    if (start > from) kept = 0;
+    for (size_t i = start; i < to; ++i) {
+        if ((class_of(line[i]) & kCallName) != 0 && kept < kLinePieceChars) candidate[kept++] = line[i];
+    }
+    return kept;
+}
+
 }  // namespace
 
 int compare_keyword(const char* candidate, const char* word) {
@@ -60,86 +76,66 @@ int compare_keyword(const char* candidate, const char* word) {
     return static_cast<unsigned char>(*candidate) - static_cast<unsigned char>(*word);
 }
 
-void scan_calls(const char* line) {
+void scan_calls(const char* line, size_t length) {
     // Once the call table is full nothing more can be recorded in this run,
     // and the scanner's comment and string states decide nothing else, so
     // the rest of the input needs no scanning.
     if (call_table.count >= run_limits.max_call_records) return;
-    // The candidate is kept as text already gathered in a buffer (room for a
-    // whole line piece) followed by a span of the line itself; the span is
-    // copied only when something that doesn't empty the candidate cuts it,
-    // or when a "(" offers it.
+    ByteMarks stops;
+    find_bytes(line, length, CallScanStops{}, &stops);
+    // The scan goes from stop to stop.  What lies between two stops is
+    // plain text, which only the candidate depends on, and only at a "(" or
+    // where a literal or a lone "/" (which neither extend nor empty it) cuts
+    // it: the candidate is gathered there, from the stretch of text since
+    // the last stop.  Text after the last stop changes nothing.
     char candidate[kLinePieceChars + 1];
-    size_t gathered = 0;
-    const char* span = nullptr;
-    size_t span_length = 0;
-    auto gather_span = [&]() {
-        size_t n = span_length < kLinePieceChars - gathered ? span_length : kLinePieceChars - gathered;
-        std::memcpy(candidate + gathered, span, n);
-        gathered += n;
-        span_length = 0;
-    };
+    size_t kept = 0;  // characters of the candidate gathered before `from`
+    size_t from = 0;  // where the stretch of text since the last stop begins
     bool in_comment = scan_in_comment;
     bool in_string = scan_in_string;
-    const char* p = line;
-    while (*p != '\0') {
+    size_t p = 0;
+    while (p < length) {
         if (in_comment) {
-            p = comment_end(p);
-            if (p == nullptr) break;
+            p = comment_end(line, stops, p);
+            if (p == kNoMark) break;
             in_comment = false;
-            gathered = 0;
-            span_length = 0;
+            kept = 0;
+            from = p;
             continue;
         }
         if (in_string) {
-            p = string_end(p);
-            if (p == nullptr) break;
+            p = string_end(line, stops, p);
+            if (p == kNoMark) break;
             in_string = false;
+            from = p;
             continue;
         }
-        const unsigned char k = class_of(*p);
-        if ((k & kCallName) != 0) {
-            // A whole run of name characters joins the candidate at once.
-            const char* run = p;
-            do ++p;
-            while ((class_of(*p) & kCallName) != 0);
-            if (span_length != 0) gather_span();
-            span = run;
-            span_length = static_cast<size_t>(p - run);
+        const size_t stop = next_mark(stops, p);
+        if (stop == kNoMark) break;
+        if (line[stop] == '/' && line[stop + 1] == '*') {
+            // The comment's end empties the candidate, whatever it holds.
+            in_comment = true;
+            p = stop + 2;
             continue;
         }
-        if ((k & kCallBreak) != 0) {
-            do ++p;
-            while ((class_of(*p) & kCallBreak) != 0);
-            gathered = 0;
-            span_length = 0;
-            continue;
-        }
-        switch (*p) {
-            case '\'':
-                p = char_constant_end(p);
-                if (p == nullptr) break;  // unterminated: the line is done
-                continue;
+        kept = gather(candidate, kept, line, from, stop);
+        p = stop + 1;
+        switch (line[stop]) {
             case '(':
-                if (span_length != 0) gather_span();
-                candidate[gathered] = '\0';
+                candidate[kept] = '\0';
                 record_call(candidate);
-                gathered = 0;
-                break;
-            case '/':
-                if (p[1] == '*') {
-                    in_comment = true;
-                    ++p;
-                }
+                kept = 0;
                 break;
             case '"':
                 in_string = true;
                 break;
-            default:  // anything else neither extends nor empties the candidate
+            case '\'':
+                p = char_constant_end(line, stops, stop);  // unterminated: the line is done
+                break;
+            default:  // a "/" that opens no comment
                 break;
         }
-        if (p == nullptr) break;
-        ++p;
+        from = p;
     }
     scan_in_comment = in_comment;
     scan_in_string = in_string;

@@ -39,6 +39,9 @@ void write_header_extras(const char* line) {
 
 int is_procedure_header(const char* line) {
     if (listing_state.in_comment || listing_state.in_string) return 0;
+    // A line without "(" is never accepted, and a rejected line leaves
+    // nothing behind: most lines met outside all braces are rejected here.
+    if (std::strchr(line, '(') == nullptr) return 0;
 
     Phase phase = Phase::before_list;
     bool seen_open = false;

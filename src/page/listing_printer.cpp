@@ -1,10 +1,13 @@
 // The listing line printer: one source line into the listing.
 //
-// First the line is tracked: open comments, open strings and the brace
-// depth carry from line to line, and a closing brace that brings the depth
-// back to 0 (not followed by ";", which ends a declaration) marks the end
-// of a procedure body.  Then tabs are expanded to stops every 3 columns and
-// the line is written, after its line number when numbering.
+// The line is tracked: open comments, open strings and the brace depth
+// carry from line to line, and a closing brace that brings the depth back
+// to 0 (not followed by ";", which ends a declaration) marks the end of a
+// procedure body.  Its tabs are expanded to stops every 3 columns and it
+// is written, after its line number when numbering.  Both go from one stop
+// to the next: one look at the line, 16 bytes at a time (byte_search.h),
+// finds its tabs and the bytes that tracking follows and copies it into
+// the output on the way, so that most lines need nothing more.
 //
 // A line wider than the page is broken at the last blank that fits (the
 // blank itself is dropped), or cut hard when there is none; the rest goes
@@ -15,6 +18,7 @@
 #include <cstring>
 
 #include "byte_classes.h"
+#include "byte_search.h"
 #include "page.h"
 #include "run.h"
 
@@ -22,7 +26,6 @@ ListingState listing_state;
 
 namespace {
 
-constexpr char kNumberedLine[] = "[%4d]  %s\n";
 constexpr char kContinuationLine[] = "C       %s\n";
 constexpr int kContinuationPrefix = 8;  // "C" and seven blanks
 
@@ -50,55 +53,42 @@ struct BlanksToStop {
 };
 constexpr BlanksToStop blanks_to_stop;
 
+constexpr char kSixteenBlanks[] = "                ";
+
 // Work buffers of expand_tabs and substring: no memory is taken per line.
 char expanded_line[kExpandedLineMax + 1];
-int expanded_length;
 char piece_buffer[kExpandedLineMax + 1];
 
-// Past the open comment or string, the state cleared when it closes; or
-// nullptr when it doesn't close on this line.
-const char* skip_comment(const char* p) {
-    p = comment_end(p);
-    if (p != nullptr) listing_state.in_comment = false;
-    return p;
-}
+using TabBytes = ByteKind<'\t'>;
 
-const char* skip_string(const char* p) {
-    p = string_end(p);
-    if (p != nullptr) listing_state.in_string = false;
-    return p;
-}
-
-// The characters that tracking stops at.  The C library's strcspn takes
-// less work over a set that begins on a 16-byte boundary: a run takes 0.4%
-// to 1.5% fewer instructions on the benchmark sets than with the set
-// wherever the compiler happens to put it.
-alignas(16) constexpr char kTrackedChars[] = "\"/'{}";
-
-// Follows comments, strings, character constants and braces over the line;
-// returns the end-of-procedure flag.
-int track_line(const char* p) {
+// Follows comments, strings, character constants and braces over the line,
+// from one stop to the next; returns the end-of-procedure flag.
+int track_line(const char* line, size_t length, const ByteMarks& stops) {
     ListingState& st = listing_state;
     int end_of_procedure = 0;
-    while (p != nullptr && *p != '\0') {
+    size_t p = 0;
+    while (p < length) {
         if (st.in_comment) {
-            p = skip_comment(p);
+            p = comment_end(line, stops, p);
+            if (p == kNoMark) break;
+            st.in_comment = false;
             continue;
         }
         if (st.in_string) {
-            p = skip_string(p);
+            p = string_end(line, stops, p);
+            if (p == kNoMark) break;
+            st.in_string = false;
             continue;
         }
-        p += std::strcspn(p, kTrackedChars);
-        switch (*p) {
-            case '\0':
-                return end_of_procedure;
+        p = next_mark(stops, p);
+        if (p == kNoMark) break;
+        switch (line[p]) {
             case '"':
                 st.in_string = true;
                 ++p;
                 break;
             case '/':
-                if (p[1] == '*') {
+                if (line[p + 1] == '*') {
                     st.in_comment = true;
                     p += 2;
                 } else {
@@ -106,17 +96,16 @@ int track_line(const char* p) {
                 }
                 break;
             case '\'':
-                p = char_constant_end(p);
-                if (p == nullptr) return end_of_procedure;
+                p = char_constant_end(line, stops, p);
                 break;
             case '{':
                 st.brace_depth = static_cast<int16_t>(st.brace_depth + 1);
                 ++p;
                 break;
-            default:  // "}", the last of kTrackedChars
+            case '}':
                 st.brace_depth = static_cast<int16_t>(st.brace_depth - 1);
                 if (st.brace_depth == 0) {
-                    if (p[1] == ';') {
+                    if (line[p + 1] == ';') {
                         p += 2;
                         break;
                     }
@@ -124,17 +113,65 @@ int track_line(const char* p) {
                 }
                 ++p;
                 break;
+            default:  // a tab
+                ++p;
+                break;
         }
     }
     return end_of_procedure;
 }
 
-// Length of the "[%4d]  " prefix for a line number.
-int number_prefix_length(int number) {
-    unsigned magnitude = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-    int digits = number < 0 ? 2 : 1;
-    for (; magnitude >= 10; magnitude /= 10) ++digits;
-    return (digits > 4 ? digits : 4) + 4;
+// The most that put_number_prefix writes: "[", a sign and 10 digits, "]  ".
+constexpr int kNumberPrefixMax = 15;
+
+// The prefix of the line number printed last, and that number.  Numbered
+// lines go up by one, so the next prefix is mostly this one counted on in
+// its digits; only a number that gains a digit, or comes out of turn, is
+// written anew.  With -n that takes a run 14% fewer instructions than
+// writing every number's digits on the big file of the benchmark.
+struct LastPrefix {
+    LineNumber number;
+    int length;  // 0: none yet
+    char text[kNumberPrefixMax];
+};
+LastPrefix last_prefix;
+
+// The number's prefix as "[%4d]  " formats it, in text; returns its length.
+int format_number_prefix(char* text, LineNumber number) {
+    const bool negative = number < 0;
+    const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+    int digits = 1;
+    for (uint64_t power = 10; power <= magnitude; power *= 10) ++digits;
+    const int field = digits + (negative ? 1 : 0) > 4 ? digits + (negative ? 1 : 0) : 4;
+    std::memcpy(text, "[    ", 5);  // the blanks that pad a number of fewer than 4 characters
+    char* end = text + 1 + field;
+    char* first = put_digits_before(end, magnitude);
+    if (negative) first[-1] = '-';
+    std::memcpy(end, "]  ", 3);
+    return field + 4;
+}
+
+// Adds one to the positive number shown in a prefix of that length; false
+// when it needs a digit more than the prefix has room for.
+bool count_on(char* text, int length) {
+    char* p = text + length - 4;  // its last digit, before "]  "
+    while (*p == '9') *p-- = '0';
+    if (*p == ' ') *p = '0';
+    if (*p < '0' || *p > '8') return false;
+    ++*p;
+    return true;
+}
+
+// Writes the prefix of a numbered line at `at` (which has room for
+// kNumberPrefixMax bytes); returns its length.
+int put_number_prefix(char* at, LineNumber number) {
+    LastPrefix& last = last_prefix;
+    const bool same = last.length != 0 && last.number == number;
+    const bool next = last.length != 0 && number > 0 && last.number == number - 1;
+    if (!same && !(next && count_on(last.text, last.length))) last.length = format_number_prefix(last.text, number);
+    last.number = number;
+    std::memcpy(at, last.text, kNumberPrefixMax);
+    return last.length;
 }
 
 // Where a piece breaks: its last blank, else its whole length.
@@ -144,88 +181,98 @@ int find_break(const char* piece, int length, bool* at_blank) {
     return blank != nullptr ? static_cast<int>(static_cast<const char*>(blank) - piece) : length;
 }
 
+// The first output line of a source line: its number when numbering, the
+// text and a line end.
 void write_first_line(const char* text, size_t length) {
+    char* w = out_begin_line(current_output, kNumberPrefixMax + length);
+    int prefix = 0;
     if (run_settings.number_lines) {
-        out_format(current_output, kNumberedLine, run_settings.line_number, text);
+        prefix = put_number_prefix(w, run_settings.line_number);
         run_settings.line_number = next_number(run_settings.line_number);
-    } else {
-        out_line(current_output, text, length);  // the text and its line end
     }
+    std::memcpy(w + prefix, text, length);
+    out_end_line(current_output, static_cast<size_t>(prefix) + length);
 }
 
 }  // namespace
 
-const char* comment_end(const char* p) {
-    const char* end = std::strstr(p, "*/");
-    return end != nullptr ? end + 2 : nullptr;
-}
-
-const char* string_end(const char* p) {
-    while (*p != '\0' && *p != '"') {
-        if (*p == '\\' && p[1] != '\0') ++p;
-        ++p;
+size_t comment_end(const char* line, const ByteMarks& marks, size_t p) {
+    // The "*/" begins at p or later, so its "/" is at p + 1 or later.
+    for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
+        if (line[q] == '/' && line[q - 1] == '*') return q + 1;
     }
-    return *p == '"' ? p + 1 : nullptr;
+    return kNoMark;
 }
 
-const char* char_constant_end(const char* p) {
-    const char* close = std::strchr(p + 1, '\'');
-    if (close == nullptr) return nullptr;
-    if (close[1] == '\'') ++close;
-    return close + 1;
+size_t string_end(const char* line, const ByteMarks& marks, size_t p) {
+    // A double quote ends the string unless a backslash makes it part of
+    // it: when an odd number of backslashes, counted from p, stand before it.
+    for (size_t q = next_mark(marks, p); q != kNoMark; q = next_mark(marks, q + 1)) {
+        if (line[q] != '"') continue;
+        size_t backslashes = 0;
+        while (q - backslashes > p && line[q - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return q + 1;
+    }
+    return kNoMark;
 }
 
-size_t strip_trailing_space(char* line, size_t length) {
-    while (length > 0 && (class_of(line[length - 1]) & kTrailingSpace) != 0) --length;
-    line[length] = '\0';
-    return length;
+size_t char_constant_end(const char* line, const ByteMarks& marks, size_t p) {
+    for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
+        if (line[q] != '\'') continue;
+        return line[q + 1] == '\'' ? q + 2 : q + 1;
+    }
+    return kNoMark;
 }
 
 namespace {
 
-// Expands the first length characters of line into dest, a run of plain
-// characters at a time, and terminates it; returns the expanded length.  A
-// line piece has at most 255 characters, so 765 columns (and dest's room of
+// true when one of the marked bytes is a tab.
+bool holds_tab(const char* line, const ByteMarks& stops) {
+    for (size_t p = next_mark(stops, 0); p != kNoMark; p = next_mark(stops, p + 1)) {
+        if (line[p] == '\t') return true;
+    }
+    return false;
+}
+
+// Expands the first length characters of line into dest, from one tab to
+// the next, and terminates it; returns the expanded length.  A line piece
+// has at most 255 characters, so 765 columns (and dest's room of
 // kExpandedLineMax + 1) are enough; a longer text is cut at that room.
 int expand_into(char* dest, const char* line, size_t length) {
+    ByteMarks tabs;
+    find_bytes(line, length, TabBytes{}, &tabs);
     int column = 0;
-    const char* p = line;
-    const char* end = line + length;
-    // Leading tabs, the common indentation, are expanded without a search
-    // for the next one: 2.5% to 23% of a run's instructions on the
-    // benchmark sets, the most on the big file.
-    for (; p < end && *p == '\t' && column + 3 <= kExpandedLineMax; ++p) {
+    size_t from = 0;  // the first character not yet expanded
+    for (size_t tab = next_mark(tabs, 0); tab != kNoMark; tab = next_mark(tabs, from)) {
+        const size_t run = tab - from;
+        const size_t room = static_cast<size_t>(kExpandedLineMax - column);
+        std::memcpy(dest + column, line + from, run < room ? run : room);
+        if (run >= room || column + static_cast<int>(run) + 3 > kExpandedLineMax) {
+            column += static_cast<int>(run < room ? run : room);
+            dest[column] = '\0';
+            return column;
+        }
+        column += static_cast<int>(run);
         std::memcpy(dest + column, "   ", 3);  // the most a tab can fill
         column += blanks_to_stop.count[column];
+        from = tab + 1;
     }
-    while (p < end) {
-        const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-        size_t run = static_cast<size_t>((tab != nullptr ? tab : end) - p);
-        size_t room = static_cast<size_t>(kExpandedLineMax - column);
-        if (run > room) {
-            run = room;
-            tab = nullptr;
-        }
-        std::memcpy(dest + column, p, run);
-        column += static_cast<int>(run);
-        p += run;
-        if (tab == nullptr || column + 3 > kExpandedLineMax) break;
-        std::memcpy(dest + column, "   ", 3);
-        column += blanks_to_stop.count[column];
-        ++p;
-    }
+    const size_t rest = length - from;
+    const size_t room = static_cast<size_t>(kExpandedLineMax - column);
+    std::memcpy(dest + column, line + from, rest < room ? rest : room);
+    column += static_cast<int>(rest < room ? rest : room);
     dest[column] = '\0';
     return column;
 }
 
-void expand_into_buffer(const char* line, size_t length) {
-    expanded_length = expand_into(expanded_line, line, length);
-}
-
 }  // namespace
 
+void reset_listing_printer() {
+    last_prefix = LastPrefix{};
+}
+
 const char* expand_tabs(const char* line) {
-    expand_into_buffer(line, std::strlen(line));
+    expand_into(expanded_line, line, std::strlen(line));
     return expanded_line;
 }
 
@@ -239,37 +286,41 @@ const char* substring(const char* text, int start, int end) {
 }
 
 int print_listing_line(const char* line, size_t length) {
-    int end_of_procedure = track_line(line);
+    if (length > kLinePieceChars) length = kLinePieceChars;  // more is never handed in
     const int width = run_settings.page_width;
-    // A line without tabs is printed as it stands.  Most lines with tabs
-    // begin with one, and the test of the first character spares them the
-    // search: 0.6% to 4.3% of a run's instructions on the benchmark sets.
-    const char* text = line;
-    int n = static_cast<int>(length);
-    if ((length > 0 && line[0] == '\t') || std::memchr(line, '\t', length) != nullptr) {
-        // Unnumbered, the expansion can go straight to the output; it is
-        // taken back for the work buffer when it needs wrapping.
-        char* direct = run_settings.number_lines ? nullptr : out_begin_line(current_output, kExpandedLineMax + 1);
-        if (direct != nullptr) {
-            n = expand_into(direct, line, length);
-            if (n <= width) {
-                out_end_line(current_output, static_cast<size_t>(n));
-                return end_of_procedure;
-            }
-            std::memcpy(expanded_line, direct, static_cast<size_t>(n) + 1);
-            expanded_length = n;
-        } else {
-            expand_into_buffer(line, length);
-        }
-        text = expanded_line;
-        n = expanded_length;
-    }
-    const int prefix = run_settings.number_lines ? number_prefix_length(run_settings.line_number) : 0;
+    // The line is built where it is written, its number and its expansion;
+    // it is taken back for the work buffer when it needs wrapping.
+    char* direct = out_begin_line(current_output, kNumberPrefixMax + kExpandedLineMax + 16);
+    const int prefix = run_settings.number_lines ? put_number_prefix(direct, run_settings.line_number) : 0;
+    char* dest = direct + prefix;
 
-    if (n + prefix <= width) {
-        write_first_line(text, static_cast<size_t>(n));
+    // Leading tabs, the usual indentation, fill 3 columns each.  One pass
+    // over the rest of the line then finds its stops and copies it after
+    // those blanks: a line without stops needs nothing more, and only one
+    // that holds a tab is expanded again, whole.
+    size_t lead = 0;
+    while (lead < length && line[lead] == '\t') ++lead;
+    const int blanks = static_cast<int>(3 * lead);
+    for (int i = 0; i < blanks; i += 16) std::memcpy(dest + i, kSixteenBlanks, 16);
+    const char* rest = line + lead;
+    const size_t rest_length = length - lead;
+    ByteMarks stops;
+    find_and_copy_bytes(rest, rest_length, dest + blanks, ListingStops{}, &stops);
+    int n = blanks + static_cast<int>(rest_length);
+    int end_of_procedure = 0;
+    if (next_mark(stops, 0) != kNoMark || listing_state.in_comment || listing_state.in_string) {
+        end_of_procedure = track_line(rest, rest_length, stops);
+        if (holds_tab(rest, stops)) n = expand_into(dest, line, length);
+    }
+
+    if (prefix + n <= width) {
+        out_end_line(current_output, static_cast<size_t>(prefix + n));
+        if (run_settings.number_lines) run_settings.line_number = next_number(run_settings.line_number);
         return end_of_procedure;
     }
+    std::memcpy(expanded_line, dest, static_cast<size_t>(n));
+    expanded_line[n] = '\0';
+    const char* text = expanded_line;
 
     // The first output line: as much as fits after the prefix.
     substring(text, 0, width - prefix);

@@ -103,5 +103,6 @@ void reset_page_state() {
     page_state.page_number = 1;
     page_state.section_number = 1;
     std::memset(&listing_state, 0, sizeof listing_state);
+    reset_listing_printer();
     active_profile = &profile_table[1];
 }

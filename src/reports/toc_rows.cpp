@@ -58,7 +58,9 @@ void ensure_toc_room() {
 }  // namespace
 
 void format_file_stamp(const char* name, char* date_text, char* time_text) {
-    if (find_first(name, 0, &file_info) == kSearchNoMemory) fail_out_of_memory();
+    // The file being read is the one of that name: what its open learnt
+    // answers for it.
+    if (find_opened(name, current_input, &file_info) == kSearchNoMemory) fail_out_of_memory();
     unsigned date = file_info.write_date;
     std::snprintf(date_text, 10, kDateFormat, static_cast<int>((date >> 5) & 0xF), static_cast<int>(date & 0x1F),
                   static_cast<int>(((date >> 9) + 80) % 100));

@@ -49,7 +49,7 @@ constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
 
 char no_program_name[] = "";
 const char* file_names[kMaxFiles];  // the file list's storage
-InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, 0, 0};  // the one input file open at a time
+InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, false, false, 0, 0, 0, 0};  // the one input file open at a time
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 

@@ -44,11 +44,11 @@ void run_source_pass() {
         // The depth is the one the previous line left; this line's braces
         // count only once it is printed.
         if (listing_state.brace_depth != 0) {
-            scan_calls(line);
+            scan_calls(line, length);
         } else if (is_procedure_header(line) == 1) {
             enter_definition();
         } else {
-            scan_calls(line);
+            scan_calls(line, length);
         }
         end_of_procedure = print_listing_line(line, length);
         page.lines_used = static_cast<PageLines>(page.lines_used + 1);

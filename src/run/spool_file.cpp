@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,50 @@ int take_spool_name() {
     return -1;
 }
 
+// The ways of copying the spool file from its offset to standard output's
+// that the kernel offers, each a step of at most `count` bytes: the bytes
+// moved, 0 at the end of the file, -1 with errno.
+ssize_t copy_between_files(int fd, size_t count) {
+    return copy_file_range(fd, nullptr, STDOUT_FILENO, nullptr, count, 0);
+}
+
+ssize_t send_to_output(int fd, size_t count) {
+    return sendfile(STDOUT_FILENO, fd, nullptr, count);
+}
+
+// Copies with one of them until `left` bytes are moved; returns what is
+// left.  A way that fails, or stops short, leaves the rest, from the
+// offsets it reached, to the next: the kernel refuses some outputs (a
+// terminal, a file opened for appending) and some pairs of file systems,
+// and the error of a write that really fails comes back from write itself,
+// which alone decides, as it does between a failed read and a failed write.
+off_t copy_in_kernel(int fd, off_t left, ssize_t (*copy_step)(int, size_t)) {
+    constexpr off_t kStepMax = 1 << 30;
+    while (left > 0) {
+        ssize_t moved = copy_step(fd, static_cast<size_t>(left < kStepMax ? left : kStepMax));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;
+        left -= moved;
+    }
+    return left;
+}
+
+// Reads the spool file to its end and writes it out, a block at a time.
+void copy_in_blocks(int fd) {
+    static char block[kCopyBlock];
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            // A listing that can't be read back whole is not passed off as complete.
+            std::fprintf(stderr, kCantRead, program_name);
+            end_process(1);
+        }
+        if (got == 0) break;
+        if (!write_all(STDOUT_FILENO, block, static_cast<size_t>(got))) fail_standard_output_write();
+    }
+}
+
 }  // namespace
 
 void open_spool_file() {
@@ -202,7 +247,8 @@ void fail_standard_output_write() {
 
 void copy_spool_to_output() {
     int fd = open(spool_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && !is_descriptor_of(fd, spool_identity)) {
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !same_file(st, spool_identity))) {
         // Put there by someone else since: not this run's listing.
         close(fd);
         fd = -1;
@@ -216,17 +262,11 @@ void copy_spool_to_output() {
     // Everything sent through the stream goes out before the listing.
     if (!out_flush(&stdout_stream)) fail_standard_output_write();
 
-    char block[kCopyBlock];
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            // A listing that can't be read back whole is not passed off as complete.
-            std::fprintf(stderr, kCantRead, program_name);
-            end_process(1);
-        }
-        if (got == 0) break;
-        if (!write_all(STDOUT_FILENO, block, static_cast<size_t>(got))) fail_standard_output_write();
-    }
+    // The kernel moves what it can without the bytes passing through here;
+    // read and write in blocks take the rest.
+    off_t left = st.st_size;
+    left = copy_in_kernel(fd, left, copy_between_files);
+    left = copy_in_kernel(fd, left, send_to_output);
+    if (left != 0) copy_in_blocks(fd);
     close(fd);
 }

@@ -54,13 +54,17 @@ void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
     *time_of_day = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
+// The size, saturated to 32 bits, and packed time of a file.
+void file_figures(uint64_t bytes, time_t modified, uint32_t* size, uint16_t* date, uint16_t* time_of_day) {
+    *size = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+    pack_time(modified, date, time_of_day);
+}
+
 // true when path is a regular file (following links); fills its figures.
 bool regular_file(const char* path, uint32_t* size, uint16_t* date, uint16_t* time_of_day) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    unsigned long long bytes = static_cast<unsigned long long>(st.st_size);
-    *size = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
-    pack_time(st.st_mtime, date, time_of_day);
+    file_figures(static_cast<uint64_t>(st.st_size), st.st_mtime, size, date, time_of_day);
     return true;
 }
 
@@ -171,25 +175,50 @@ bool collect_matches(const char* dir, size_t dir_length, const char* name_part) 
     return true;
 }
 
+const char* name_part_of(const char* pattern) {
+    const char* slash = std::strrchr(pattern, '/');
+    return slash != nullptr ? slash + 1 : pattern;
+}
+
+bool needs_search(const char* name_part) {
+    return std::strpbrk(name_part, "*?") != nullptr;
+}
+
+// The result of a search for a name part without "*" or "?", whose file
+// is regular or not as found.
+int16_t found_as_named(const char* name_part, bool regular, uint32_t size, uint16_t date, uint16_t time_of_day,
+                       FileInfo* info) {
+    if (std::strlen(name_part) > static_cast<size_t>(kMaxEntryName) || !regular) return -1;
+    Match m{const_cast<char*>(name_part), size, date, time_of_day};
+    fill_info(m, info);
+    return 0;
+}
+
 }  // namespace
 
 int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info) {
     (void)attribute;  // only ordinary files are ever asked for
     release_matches();
-    const char* slash = std::strrchr(pattern, '/');
-    const char* name_part = slash != nullptr ? slash + 1 : pattern;
-    if (std::strpbrk(name_part, "*?") == nullptr) {
-        uint32_t size;
-        uint16_t date, time_of_day;
-        if (std::strlen(name_part) > static_cast<size_t>(kMaxEntryName) ||
-            !regular_file(pattern, &size, &date, &time_of_day))
-            return -1;
-        Match m{const_cast<char*>(name_part), size, date, time_of_day};
-        fill_info(m, info);
-        return 0;
+    const char* name_part = name_part_of(pattern);
+    if (!needs_search(name_part)) {
+        uint32_t size = 0;
+        uint16_t date = 0, time_of_day = 0;
+        bool regular = std::strlen(name_part) <= static_cast<size_t>(kMaxEntryName) &&
+                       regular_file(pattern, &size, &date, &time_of_day);
+        return found_as_named(name_part, regular, size, date, time_of_day, info);
     }
     if (!collect_matches(pattern, static_cast<size_t>(name_part - pattern), name_part)) return kSearchNoMemory;
     return find_next(info);
+}
+
+int16_t find_opened(const char* name, const InStream* in, FileInfo* info) {
+    const char* name_part = name_part_of(name);
+    if (in == nullptr || !in->named || needs_search(name_part)) return find_first(name, 0, info);
+    release_matches();
+    uint32_t size;
+    uint16_t date, time_of_day;
+    file_figures(in->size, static_cast<time_t>(in->modified), &size, &date, &time_of_day);
+    return found_as_named(name_part, in->regular, size, date, time_of_day, info);
 }
 
 int16_t find_next(FileInfo* info) {

@@ -80,28 +80,8 @@ inline void put_field(Gathered& g, const char* text, size_t length, bool left, i
 // begins.
 char* format_integer(char* buf_end, unsigned long magnitude, bool negative, int min_digits, bool zero_pad,
                      int width, bool left) {
-    // Two digits at a time, from a table of the hundred pairs: up to 0.2%
-    // of a run's instructions on the benchmark sets that print the most
-    // numbers (the worst case at every limit, the big file with -n).
-    static const char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     char* p = buf_end;
-    if (magnitude != 0 || min_digits != 0) {  // "%.0d" of 0 prints nothing
-        while (magnitude >= 100) {
-            const char* pair = pairs + 2 * (magnitude % 100);
-            magnitude /= 100;
-            *--p = pair[1];
-            *--p = pair[0];
-        }
-        if (magnitude >= 10) {
-            *--p = pairs[2 * magnitude + 1];
-            *--p = pairs[2 * magnitude];
-        } else {
-            *--p = static_cast<char>('0' + magnitude);
-        }
-    }
+    if (magnitude != 0 || min_digits != 0) p = put_digits_before(buf_end, magnitude);  // "%.0d" of 0 prints nothing
     int n = static_cast<int>(buf_end - p);
     int zeros = 0;
     if (min_digits > n) zeros = (min_digits < kMaxFieldWidth ? min_digits : kMaxFieldWidth) - n;

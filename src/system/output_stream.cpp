@@ -105,19 +105,6 @@ void out_line(OutStream* out, const char* text, size_t length) {
     else put_raw(out, "\n", 1);
 }
 
-char* out_begin_line(OutStream* out, size_t max_length) {
-    if (max_length + 2 > kOutBufferSize - out->used) drain(out);
-    if (max_length + 2 > kOutBufferSize - out->used) return nullptr;
-    return reinterpret_cast<char*>(out->buffer + out->used);
-}
-
-void out_end_line(OutStream* out, size_t length) {
-    unsigned char* w = out->buffer + out->used + length;
-    if (out->text_mode) *w++ = '\r';
-    *w++ = '\n';
-    out->used = static_cast<size_t>(w - out->buffer);
-}
-
 void out_string(OutStream* out, const char* text) {
     out_text(out, text, std::strlen(text));
 }

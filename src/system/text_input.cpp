@@ -34,8 +34,12 @@ void init_stream(InStream* in, int fd, unsigned char* buffer, int capacity) {
     in->at_end = false;
     in->owns_buffer = false;
     in->plain = false;
+    in->named = false;
+    in->regular = false;
     in->device = 0;
     in->inode = 0;
+    in->size = 0;
+    in->modified = 0;
 }
 
 // Fills the buffer; false (and at_end) when nothing more can be read.
@@ -107,23 +111,6 @@ int read_line_piece(InStream* in, char* line, int max_chars) {
     return stored;
 }
 
-char* read_line_in_place(InStream* in, char* line, int max_chars, int* got) {
-    if (in->plain && in->start < in->end) {
-        char* p = reinterpret_cast<char*>(in->buffer + in->start);
-        int run = in->end - in->start;
-        if (run > max_chars) run = max_chars;
-        auto* nl = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(run)));
-        if (nl != nullptr) {
-            *nl = '\0';
-            *got = static_cast<int>(nl - p);
-            in->start += *got + 1;
-            return p;
-        }
-    }
-    *got = read_line_piece(in, line, max_chars);
-    return line;
-}
-
 int read_chars(InStream* in, char* text, int max_chars) {
     int stored = 0;
     while (stored < max_chars) {
@@ -144,8 +131,12 @@ bool open_input_file(InStream* in, const char* path) {
         return false;
     }
     init_stream(in, fd, default_buffer, kDefaultBufferSize);
+    in->named = true;
+    in->regular = S_ISREG(st.st_mode);
     in->device = static_cast<uint64_t>(st.st_dev);
     in->inode = static_cast<uint64_t>(st.st_ino);
+    in->size = static_cast<uint64_t>(st.st_size);
+    in->modified = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 

@@ -81,6 +81,76 @@ TEST(RunControl, StandardOutputThatTakesNoWritesIsAWriteError) {
     }
 }
 
+// The listing reaches standard output byte for byte whatever it is: the
+// kernel copies it to a file, sends it into a pipe, and refuses a terminal
+// and a file opened for appending, which then get it by read and write.
+TEST(RunControl, TheListingReachesEveryKindOfStandardOutputWhole) {
+    std::string source;
+    for (int i = 0; i < 50000; ++i) source += "int v;\n";
+    TempDir piped;
+    ASSERT_TRUE(kep_test::write_file(piped / "a.c", source));
+    const RunResult expected = kep_test::run(kep_in(piped, {"a.c"}));
+    ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
+    ASSERT_GT(expected.out.size(), 3u << 17) << "the listing must take several blocks of the copy";
+
+    const std::string earlier = "what the file held before\n";
+    enum class Kind { file, appended, terminal };
+    for (Kind kind : {Kind::file, Kind::appended, Kind::terminal}) {
+        SCOPED_TRACE(kind == Kind::file ? "a file" : kind == Kind::appended ? "a file opened for appending" : "a terminal");
+        TempDir dir;
+        ASSERT_TRUE(kep_test::write_file(dir / "a.c", source));
+        RunRequest request = kep_in(dir, {"a.c"});
+        if (kind == Kind::file) {
+            request.out = Output::to_file(dir / "out");
+        } else if (kind == Kind::appended) {
+            ASSERT_TRUE(kep_test::write_file(dir / "out", earlier));
+            request.program = "/bin/sh";
+            request.argv0 = "sh";
+            request.args = {"-c", "exec \"$0\" a.c >> out", KEP_BINARY};
+        } else {
+            request.console = "";
+            request.out = Output::terminal();
+        }
+        RunResult result = kep_test::run(request);
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(0, result.status);
+        std::string out = result.console;
+        if (kind != Kind::terminal) {
+            ASSERT_TRUE(kep_test::read_file(dir / "out", &out));
+        }
+        if (kind == Kind::appended) {
+            ASSERT_EQ(0u, out.compare(0, earlier.size(), earlier));
+            out.erase(0, earlier.size());
+        }
+        EXPECT_EQ(kep_test::normalise_dates(expected.out), kep_test::normalise_dates(out));
+        EXPECT_BYTES_EQ(kep_test::normalise_dates(expected.err), kep_test::normalise_dates(result.err));
+    }
+}
+
+// A pipe whose reader goes away once the reports are through fails while
+// the listing is sent into it: a write error, with what the reader took
+// left as it was.
+TEST(RunControl, APipeClosedDuringTheListingIsAWriteError) {
+    std::string source;
+    for (int i = 0; i < 40000; ++i) source += "int v;\n";
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", source));
+    RunRequest request = kep_in(dir, {});
+    request.program = "/bin/sh";
+    request.argv0 = "sh";
+    // The reports are a few hundred bytes; the pipe holds 64 KiB at most,
+    // so the listing is being copied when head leaves.
+    request.args = {"-c", "{ \"$0\" a.c; echo $? > status; } | head -c 100000 > /dev/null", KEP_BINARY};
+    RunResult result = kep_test::run(request);
+    ASSERT_TRUE(result.exited && result.status == 0) << describe(result);
+    std::string status;
+    ASSERT_TRUE(kep_test::read_file(dir / "status", &status));
+    EXPECT_EQ("1\n", status);
+    const std::string tail = "KEP: write error (1)\n";
+    ASSERT_GE(result.err.size(), tail.size());
+    EXPECT_BYTES_EQ(tail, result.err.substr(result.err.size() - tail.size()));
+}
+
 // kep, named "kep" as argv[0], run under a file size limit of `limit`
 // bytes with SIGXFSZ ignored, so that the write that meets the limit fails
 // instead of killing the process.

@@ -323,7 +323,8 @@ RunResult run(const RunRequest& request) {
                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 if (child_fd[i + 1] < 0) return fail_setup("open output " + outputs[i]->path);
                 break;
-            case OutputKind::closed: break;
+            case OutputKind::closed:
+            case OutputKind::console: break;
         }
     }
     if (request.console) {
@@ -333,6 +334,12 @@ RunResult run(const RunRequest& request) {
             return fail_setup("openpty");
         set_cloexec(console_master);
         set_cloexec(console_slave);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (outputs[i]->kind != OutputKind::console) continue;
+        if (console_slave < 0) return fail_setup("output to the console without a console");
+        child_fd[i + 1] = ::fcntl(console_slave, F_DUPFD_CLOEXEC, 0);
+        if (child_fd[i + 1] < 0) return fail_setup("dup of the console");
     }
     if (::pipe2(report, O_CLOEXEC) != 0) return fail_setup("pipe for start-up report");
 

@@ -56,6 +56,7 @@ enum class OutputKind {
     capture,  // a pipe read into the result
     file,     // the file at `path`, opened write-only (created, truncated): e.g. /dev/full
     closed,   // the descriptor not open at all
+    console,  // the console terminal of the run (which must have one): written there, read as `console`
 };
 
 struct Output {
@@ -65,6 +66,7 @@ struct Output {
     static Output capture() { return {OutputKind::capture, {}}; }
     static Output to_file(std::string file) { return {OutputKind::file, std::move(file)}; }
     static Output none() { return {OutputKind::closed, {}}; }
+    static Output terminal() { return {OutputKind::console, {}}; }
 };
 
 struct RunRequest {

@@ -12,6 +12,8 @@
 
 namespace {
 
+void scan_line(const char* line) { scan_calls(line, std::strlen(line)); }
+
 using Names = std::vector<std::string>;
 
 class CallsTest : public ::testing::Test {
@@ -26,7 +28,7 @@ protected:
     // The callee names recorded by scanning the lines, in order.
     static Names scan(std::initializer_list<const char*> lines) {
         int first = call_table.count;
-        for (const char* line : lines) scan_calls(line);
+        for (const char* line : lines) scan_line(line);
         Names names;
         for (int i = first; i < call_table.count; ++i) names.emplace_back(call_table.records[i].callee_name);
         return names;
@@ -114,7 +116,7 @@ TEST_F(CallsTest, RecordHoldsFileAndCaller) {
     file_list.current = 3;
     ASSERT_EQ(1, is_procedure_header("second(a)"));
     register_procedure();
-    scan_calls("  x = fetch (a) ;");
+    scan_line("  x = fetch (a) ;");
     ASSERT_EQ(1, call_table.count);
     EXPECT_EQ(3, call_table.records[0].file_index);
     EXPECT_EQ(2, call_table.records[0].caller_id);
@@ -138,13 +140,13 @@ TEST_F(CallsTest, LongNameRunIsKeptWhole) {
 }
 
 TEST_F(CallsTest, TableHoldsAtMost6143Records) {
-    for (int i = 0; i < kMaxCallRecords - 1; ++i) scan_calls("f(x);");
+    for (int i = 0; i < kMaxCallRecords - 1; ++i) scan_line("f(x);");
     ASSERT_EQ(kMaxCallRecords - 1, call_table.count);
-    scan_calls("last(x); dropped(y); /* open");
+    scan_line("last(x); dropped(y); /* open");
     EXPECT_EQ(kMaxCallRecords, call_table.count);
     EXPECT_STREQ("last", call_table.records[kMaxCallRecords - 1].callee_name);
     // Further calls are dropped without a word, whatever the lines hold.
-    for (const char* line : {"*/ g(z); \"", "h(1); /* i(2) */ j(3);", "\" k(4)"}) scan_calls(line);
+    for (const char* line : {"*/ g(z); \"", "h(1); /* i(2) */ j(3);", "\" k(4)"}) scan_line(line);
     EXPECT_EQ(kMaxCallRecords, call_table.count);
     EXPECT_STREQ("last", call_table.records[kMaxCallRecords - 1].callee_name);
 }

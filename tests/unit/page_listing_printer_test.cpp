@@ -259,6 +259,25 @@ TEST_F(ListingPrinter, NumberingWithWrappedLines) {
     EXPECT_EQ(10, run_settings.line_number);
 }
 
+// Each line's number is the one before counted on, across every change
+// in the number of its digits, through the sign and past the largest
+// number (which goes on from the smallest); and a number set out of turn.
+TEST_F(ListingPrinter, LineNumbersInEveryWidth) {
+    run_settings.number_lines = 1;
+    std::string expected;
+    auto print_from = [&](LineNumber first, int lines) {
+        run_settings.line_number = first;
+        for (int i = 0; i < lines; ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "[%4d]  x\n", run_settings.line_number);
+            expected += text;
+            print_line("x");
+        }
+    };
+    for (LineNumber first : {1, 97, 997, 9997, 99997, 999999997, 2147483646, -3, 5, 5}) print_from(first, 4);
+    EXPECT_EQ(visible(crlf(expected)), spool());
+}
+
 // 255 tabs expand to 765 blanks; nothing is cut, the blanks are wrapped
 // like any text (one blank dropped at each break).
 TEST_F(ListingPrinter, ExpandedLineLongerThan255IsWrappedWhole) {

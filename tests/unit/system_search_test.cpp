@@ -117,6 +117,29 @@ TEST_F(SystemSearch, ExactNamesFindOrdinaryFilesOnly) {
     }
 }
 
+// For a file that is open, what its open learnt gives the look-up of its
+// own name: the same as the look-up itself, also through a link, for a
+// device (not an ordinary file: nothing found, the record kept), and for a
+// name that holds a wildcard, which is still searched for.
+TEST_F(SystemSearch, AnOpenFileAnswersForItsNameAsTheLookUpWould) {
+    make_mixed_directory();
+    make_file("z?.c", "1234567");
+    make_file("z1.c", "1");
+    for (const char* name : {"a.c", "l.c", ".x.c", "./b.c", "z?.c", "/dev/null"}) {
+        InStream in;
+        ASSERT_TRUE(open_input_file(&in, name)) << name;
+        FileInfo opened = file_info, looked_up = file_info;
+        const int16_t result = find_opened(name, &in, &opened);
+        EXPECT_EQ(find_first(name, 0, &looked_up), result) << name;
+        EXPECT_EQ(looked_up.size, opened.size) << name;
+        EXPECT_EQ(looked_up.write_date, opened.write_date) << name;
+        EXPECT_EQ(looked_up.write_time, opened.write_time) << name;
+        EXPECT_STREQ(looked_up.name, opened.name) << name;
+        close_input(&in);
+    }
+    EXPECT_EQ(-1, find_opened("/dev/null", nullptr, &file_info));  // no stream: looked up
+}
+
 TEST_F(SystemSearch, WildcardsMatchWholeNamesCaseSensitivelyInByteOrder) {
     make_mixed_directory();
     struct Row {
