@@ -6,9 +6,8 @@
 //
 // What the stream says is worked out here from its bytes, plainly: its
 // pages split at the page ejects and after 60 lines, its table of contents
-// read with patterns, its map cells counted by their columns.  kep has no
-// switch for its other printer profiles, so their streams are made from
-// the PCL stream by replacing each code with that profile's bytes.
+// read with patterns, its map cells counted by their columns.  The other
+// printer profiles' streams are kep's own, made with --printer=.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,7 +29,8 @@ using kep_test::TempDir;
 
 enum class Profile { pcl, text, epson };
 
-// kep's PCL codes, and what the plain-text and Epson rows write for each.
+// kep's PCL codes, and what the plain-text and Epson profiles write for
+// each: what is taken out of a stream to leave its text.
 struct CodeRow {
     std::string pcl, text, epson;
 };
@@ -51,12 +51,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-std::string in_profile(std::string stream, Profile profile) {
-    if (profile == Profile::pcl) return stream;
-    for (const CodeRow& row : code_rows()) stream = replace_all(stream, row.pcl, profile == Profile::text ? row.text : row.epson);
-    return stream;
 }
 
 // The stream's text without its codes: a page eject becomes a form feed,
@@ -249,8 +243,8 @@ struct Made {
     Reports reports;
 };
 
-// kep on a copy of examples/ (its spool file goes where it runs), the
-// stream in the case's profile, and kep-pdf on it.
+// kep on a copy of examples/ (its spool file goes where it runs) in the
+// case's profile, and kep-pdf on its stream.
 void make_pdf(const ListingCase& c, const TempDir& dir, Made* made, const std::vector<std::string>& pdf_switches = {},
               size_t text_lines = 60) {
     ASSERT_EQ(::mkdir((dir / "examples").c_str(), 0700), 0);
@@ -259,13 +253,14 @@ void make_pdf(const ListingCase& c, const TempDir& dir, Made* made, const std::v
     kep.program = KEP_BINARY;
     kep.argv0 = "kep";
     kep.args = c.switches;
+    if (c.profile != Profile::pcl) kep.args.push_back(c.profile == Profile::text ? "--printer=text" : "--printer=epson");
     for (const std::string& name : kep_test::list_dir(dir / "examples")) {
         if (name.size() > 2 && name.compare(name.size() - 2, 2, ".c") == 0) kep.args.push_back("examples/" + name);
     }
     kep.cwd = dir.path();
     const RunResult k = kep_test::run(kep);
     ASSERT_TRUE(k.exited && k.status == 0) << k.describe() << kep_test::visible(k.err);
-    made->stream = in_profile(k.out, c.profile);
+    made->stream = k.out;
     ASSERT_TRUE(kep_test::write_file(dir / "listing.prn", made->stream));
 
     RunRequest pdf;
