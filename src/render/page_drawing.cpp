@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -74,18 +75,18 @@ void draw_underlines(cairo_t* cr, const RenderPage& page, const RenderFonts& fon
 }
 
 // Gathers cairo's output, which comes in small pieces, and writes it to a
-// descriptor in large blocks, keeping the first error.
+// descriptor in large blocks, keeping the first error.  Its buffer is had
+// before cairo starts: nothing in cairo's callback allocates (or throws).
 struct Sink {
     int fd;
     int error;
-    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> buffer;  // kSinkBlock bytes
+    size_t used;
 };
 
 constexpr size_t kSinkBlock = 1 << 16;
 
-bool flush_sink(Sink* sink) {
-    const unsigned char* data = sink->buffer.data();
-    size_t left = sink->buffer.size();
+bool sink_write(Sink* sink, const unsigned char* data, size_t left) {
     while (left > 0 && sink->error == 0) {
         const ssize_t done = ::write(sink->fd, data, left);
         if (done < 0 && errno == EINTR) continue;
@@ -96,15 +97,22 @@ bool flush_sink(Sink* sink) {
         data += done;
         left -= static_cast<size_t>(done);
     }
-    sink->buffer.clear();
     return sink->error == 0;
+}
+
+bool flush_sink(Sink* sink) {
+    const size_t used = sink->used;
+    sink->used = 0;
+    return sink_write(sink, sink->buffer.data(), used);
 }
 
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
     Sink* sink = static_cast<Sink*>(closure);
     if (sink->error != 0) return CAIRO_STATUS_WRITE_ERROR;
-    sink->buffer.insert(sink->buffer.end(), data, data + length);
-    if (sink->buffer.size() >= kSinkBlock && !flush_sink(sink)) return CAIRO_STATUS_WRITE_ERROR;
+    if (length > kSinkBlock - sink->used && !flush_sink(sink)) return CAIRO_STATUS_WRITE_ERROR;
+    if (length >= kSinkBlock) return sink_write(sink, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    std::memcpy(sink->buffer.data() + sink->used, data, length);
+    sink->used += length;
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -161,7 +169,8 @@ void add_outline(cairo_surface_t* surface, const Navigation& navigation) {
 }
 
 OutputResult failed(const std::string& file, int error_number, cairo_status_t status) {
-    return OutputResult{false, file, error_number, error_number != 0 ? "" : cairo_status_to_string(status)};
+    return OutputResult{false, file, error_number, error_number != 0 ? "" : cairo_status_to_string(status),
+                        error_number == 0 && status == CAIRO_STATUS_NO_MEMORY};
 }
 
 // Draws one page at the layout onto a context whose user space is points
@@ -209,8 +218,7 @@ PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
 OutputResult write_pdf(const PageModel& model, const Navigation& navigation, const DrawSettings& settings,
                        RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress) {
     const PageLayout layout = page_layout(model, settings);
-    Sink sink{fd, 0, {}};
-    sink.buffer.reserve(2 * kSinkBlock);
+    Sink sink{fd, 0, std::vector<unsigned char>(kSinkBlock), 0};
     cairo_surface_t* surface =
         cairo_pdf_surface_create_for_stream(write_to_sink, &sink, layout.width_points, layout.height_points);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, kPdfVersion);
@@ -237,7 +245,7 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     cairo_surface_destroy(surface);
     flush_sink(&sink);
     if (sink.error != 0 || status != CAIRO_STATUS_SUCCESS) return failed("", sink.error, status);
-    return OutputResult{true, "", 0, ""};
+    return OutputResult{true, "", 0, "", false};
 }
 
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
@@ -252,7 +260,7 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
     cairo_t* cr = cairo_create(image);
     const RenderPage blank;
     const int total = static_cast<int>(model.pages.size());
-    OutputResult result{true, "", 0, ""};
+    OutputResult result{true, "", 0, "", false};
     for (int i = 0; i < (total == 0 ? 1 : total); ++i) {
         cairo_save(cr);
         cairo_set_source_rgb(cr, 1, 1, 1);
