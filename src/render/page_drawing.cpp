@@ -35,40 +35,75 @@ double points_x(double x_inches) { return kPoints * (kLogicalLeft + x_inches); }
 double points_row_top(int row) { return kPoints * (kTopMargin + row / kLinesPerInch); }
 double points_baseline(int row) { return kPoints * (kTopMargin + (row + kBaselineInLine) / kLinesPerInch); }
 
-// The glyphs of every run in one face and pitch, in one call.
-void draw_runs(cairo_t* cr, const RenderPage& page, bool bold, double pitch, FontFace* face,
-               std::vector<cairo_glyph_t>* glyphs) {
-    glyphs->clear();
-    const double cell = kPoints / pitch;
-    for (const TextRun& run : page.runs) {
-        if (run.bold != bold || run.pitch != pitch) continue;
-        const double left = points_x(run.x);
-        const double baseline = points_baseline(run.row);
-        // Blanks at either end of a run need no glyphs; those between words
-        // do, or the PDF would spend more on moving across them.
-        const char32_t* chars = &page.chars[run.first];
-        uint32_t begin = 0, end = run.count;
-        while (begin < end && chars[begin] == U' ') ++begin;
-        while (end > begin && chars[end - 1] == U' ') --end;
-        for (uint32_t k = begin; k < end; ++k) {
-            const uint32_t index = glyph_of(face, chars[k]);
-            if (index != 0) glyphs->push_back(cairo_glyph_t{index, left + k * cell, baseline});
-        }
+// The glyphs of one face and pitch on a page, drawn in one call: the body
+// print, the large print and the bold print of a page are a few batches.
+// Their arrays are kept from page to page.
+struct GlyphBatch {
+    bool bold;
+    double pitch;
+    std::vector<cairo_glyph_t> glyphs;
+};
+
+struct PageBatches {
+    std::vector<GlyphBatch> batches;  // in order of the first run of each kind
+    size_t used = 0;
+};
+
+GlyphBatch* batch_for(PageBatches* all, bool bold, double pitch) {
+    for (size_t i = 0; i < all->used; ++i) {
+        if (all->batches[i].bold == bold && all->batches[i].pitch == pitch) return &all->batches[i];
     }
-    if (glyphs->empty()) return;
-    cairo_set_font_face(cr, face->face);
-    cairo_set_font_size(cr, font_size(*face, pitch));
-    cairo_show_glyphs(cr, glyphs->data(), static_cast<int>(glyphs->size()));
+    if (all->used == all->batches.size()) all->batches.emplace_back();
+    GlyphBatch* batch = &all->batches[all->used++];
+    batch->bold = bold;
+    batch->pitch = pitch;
+    batch->glyphs.clear();
+    return batch;
 }
 
-void draw_underlines(cairo_t* cr, const RenderPage& page, const RenderFonts& fonts) {
+// Blanks at either end of a run need no glyphs; those between words do, or
+// the PDF would spend more on moving across them.
+void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, FontFace* face,
+                    std::vector<cairo_glyph_t>* glyphs) {
+    const double cell = kPoints / run.pitch;
+    const double left = points_x(run.x);
+    const double baseline = scale * points_baseline(run.row);
+    const char32_t* chars = &page.chars[run.first];
+    uint32_t begin = 0, end = run.count;
+    while (begin < end && chars[begin] == U' ') ++begin;
+    while (end > begin && chars[end - 1] == U' ') --end;
+    for (uint32_t k = begin; k < end; ++k) {
+        const char32_t ch = chars[k];
+        const uint32_t cached = ch < 256 ? face->byte_glyphs[ch] : kNoGlyph;
+        const uint32_t index = cached != kNoGlyph ? cached : glyph_of(face, ch);
+        if (index != 0) glyphs->push_back(cairo_glyph_t{index, scale * (left + k * cell), baseline});
+    }
+}
+
+void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts* fonts, PageBatches* all) {
+    all->used = 0;
+    for (const TextRun& run : page.runs) {
+        GlyphBatch* batch = batch_for(all, run.bold, run.pitch);
+        add_run_glyphs(page, run, scale, run.bold ? &fonts->bold : &fonts->regular, &batch->glyphs);
+    }
+    for (size_t i = 0; i < all->used; ++i) {
+        const GlyphBatch& batch = all->batches[i];
+        if (batch.glyphs.empty()) continue;
+        const FontFace& face = batch.bold ? fonts->bold : fonts->regular;
+        cairo_set_font_face(cr, face.face);
+        cairo_set_font_size(cr, scale * font_size(face, batch.pitch));
+        cairo_show_glyphs(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
+    }
+}
+
+void draw_underlines(cairo_t* cr, const RenderPage& page, double scale, const RenderFonts& fonts) {
     bool any = false;
     for (const TextRun& run : page.runs) {
         if (!run.underline) continue;
         const double size = font_size(run.bold ? fonts.bold : fonts.regular, run.pitch);
         const double baseline = points_baseline(run.row);
-        cairo_rectangle(cr, points_x(run.x), baseline + kUnderlineOffset * size,
-                        kPoints * run.count / run.pitch, kUnderlineThickness * size);
+        cairo_rectangle(cr, scale * points_x(run.x), scale * (baseline + kUnderlineOffset * size),
+                        scale * (kPoints * run.count / run.pitch), scale * (kUnderlineThickness * size));
         any = true;
     }
     if (any) cairo_fill(cr);
@@ -174,27 +209,21 @@ OutputResult failed(const std::string& file, int error_number, cairo_status_t st
 }
 
 // Draws one page at the layout onto a context whose user space is points
-// of the paper.
-void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts) {
-    std::vector<cairo_glyph_t> glyphs;
-    glyphs.reserve(256);
+// of the paper.  The layout's scale is applied to each position here, not
+// by the context: cairo passes glyphs on untouched when its matrix is the
+// identity, and transforms every one of them otherwise.
+void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts,
+               PageBatches* batches) {
+    const double scale = layout.scale;
     cairo_save(cr);
-    cairo_scale(cr, layout.scale, layout.scale);
     if (layout.clip) {
-        cairo_rectangle(cr, kPoints * kLogicalLeft, 0, layout.width_points - 2 * kPoints * kLogicalLeft,
-                        layout.height_points);
+        cairo_rectangle(cr, scale * kPoints * kLogicalLeft, 0,
+                        scale * (layout.width_points - 2 * kPoints * kLogicalLeft), scale * layout.height_points);
         cairo_clip(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
-    // Each face and pitch of the page once: body print, large print, bold.
-    std::vector<std::pair<bool, double>> drawn;
-    for (const TextRun& run : page.runs) {
-        const std::pair<bool, double> kind(run.bold, run.pitch);
-        if (std::find(drawn.begin(), drawn.end(), kind) != drawn.end()) continue;
-        drawn.push_back(kind);
-        draw_runs(cr, page, run.bold, run.pitch, run.bold ? &fonts->bold : &fonts->regular, &glyphs);
-    }
-    draw_underlines(cr, page, *fonts);
+    draw_batches(cr, page, scale, fonts, batches);
+    draw_underlines(cr, page, scale, *fonts);
     cairo_restore(cr);
 }
 
@@ -229,8 +258,9 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     add_outline(surface, navigation);
     const int total = static_cast<int>(model.pages.size());
     const PageTags tags = tags_by_page(navigation, model.pages.size());
+    PageBatches batches;
     for (int i = 0; i < total && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++i) {
-        draw_page(cr, model.pages[i], layout, fonts);
+        draw_page(cr, model.pages[i], layout, fonts, &batches);
         if (tagged) tag_page(cr, navigation, tags, layout, i);
         cairo_show_page(cr);
         if (progress != nullptr) progress(i + 1, total);
@@ -259,6 +289,7 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(image);
     const RenderPage blank;
+    PageBatches batches;
     const int total = static_cast<int>(model.pages.size());
     OutputResult result{true, "", 0, "", false};
     for (int i = 0; i < (total == 0 ? 1 : total); ++i) {
@@ -266,7 +297,7 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         cairo_scale(cr, pixels, pixels);
-        draw_page(cr, total == 0 ? blank : model.pages[i], layout, fonts);
+        draw_page(cr, total == 0 ? blank : model.pages[i], layout, fonts, &batches);
         cairo_restore(cr);
         cairo_surface_flush(image);
         const std::string name = png_page_name(prefix, i);
