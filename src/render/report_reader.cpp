@@ -105,6 +105,11 @@ bool all_spaces(const std::u32string& text, size_t from, size_t to) {
     return true;
 }
 
+// The body column that a run starts at.
+size_t run_column(const TextRun& run, double body_pitch) {
+    return static_cast<size_t>(std::max(0L, std::lround((run.x - run.margin) * body_pitch)));
+}
+
 // A row as text.  A run starts at its column, with blanks up to it; its
 // characters follow one after another (large print takes one text position
 // per character); a character on a column that already has one (an
@@ -113,20 +118,26 @@ Line read_line(const PageModel& model, const std::vector<LineRef>& refs, size_t 
     const LineRef& ref = refs[i];
     const RenderPage& page = model.pages[ref.page];
     Line line{ref.page, ref.row, {}, {}, {}, after_blank(model, refs, i)};
+    size_t most = 0;  // characters the line can come to
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r)
+        most = std::max(most, run_column(page.runs[r], body_pitch)) + page.runs[r].count;
+    line.text.reserve(most);
+    line.x0.reserve(most);
+    line.x1.reserve(most);
     for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
         const TextRun& run = page.runs[r];
         const double cell = 1.0 / run.pitch;
-        const long column = std::max(0L, std::lround((run.x - run.margin) * body_pitch));
+        const size_t column = run_column(run, body_pitch);
         size_t skip = 0;
-        if (static_cast<size_t>(column) > line.text.size()) {
-            for (size_t c = line.text.size(); c < static_cast<size_t>(column); ++c) {
+        if (column > line.text.size()) {
+            for (size_t c = line.text.size(); c < column; ++c) {
                 const double at = run.margin + c / body_pitch;
                 line.text.push_back(U' ');
                 line.x0.push_back(at);
                 line.x1.push_back(at + 1 / body_pitch);
             }
         } else if (run.pitch >= body_pitch) {
-            skip = line.text.size() - static_cast<size_t>(column);
+            skip = line.text.size() - column;
         }
         for (size_t k = skip; k < run.count; ++k) {
             line.text.push_back(page.chars[run.first + k]);
