@@ -411,6 +411,7 @@ struct Reader {
     // Where a name cut as the maps cut it leads; -1: nowhere for certain.
     std::map<std::u32string, int> module_by_cut_name;
     std::map<std::u32string, int> procedure_by_cut_name;
+    size_t last_link_end = 0;  // the character after the last link, on its line
 };
 
 int destination_for(Reader* reader, const PageKey& key) {
@@ -430,12 +431,24 @@ PageKey module_key(const ModuleRow& module) {
 
 // A link over the characters first to last of a line, from the first that
 // is not a blank; none where the characters don't run left to right (large
-// print printed over other print).
+// print printed over other print).  Right after a link to the same place on
+// the same line, with only blanks between (a module that uses itself, a
+// procedure that calls itself), it widens that link instead: one
+// annotation, and no other text inside it.
 void add_link(Reader* reader, const Line& line, size_t first, size_t last, int destination) {
     if (destination < 0 || last >= line.text.size()) return;
     while (first < last && line.text[first] == U' ') ++first;
     if (first > last || line.x0[first] >= line.x1[last]) return;
-    reader->navigation->links.push_back(LinkArea{line.page, line.row, line.x0[first], line.x1[last], destination});
+    std::vector<LinkArea>& links = reader->navigation->links;
+    LinkArea* before = links.empty() ? nullptr : &links.back();
+    if (before != nullptr && before->page == line.page && before->row == line.row &&
+        before->destination == destination && reader->last_link_end <= first &&
+        all_spaces(line.text, reader->last_link_end, first) && line.x1[last] > before->x1) {
+        before->x1 = line.x1[last];
+    } else {
+        links.push_back(LinkArea{line.page, line.row, line.x0[first], line.x1[last], destination});
+    }
+    reader->last_link_end = last + 1;
 }
 
 // A module's cut name leads to that module, unless it could be another.
@@ -543,7 +556,7 @@ Navigation read_reports(const PageModel& model) {
     Navigation navigation;
     const double body_pitch = body_pitch_of(model);
     const std::vector<LineRef> refs = index_lines(model);
-    Reader reader{&navigation, {}, {}, {}, {}, {}, {}};
+    Reader reader{&navigation, {}, {}, {}, {}, {}, {}, 0};
 
     // The listing's page headers: only lines that end in a digit after a
     // blank one are read as text for them.
