@@ -216,10 +216,6 @@ struct PageLayout {
 
 PageLayout page_layout(const PageModel& model, const DrawSettings& settings);
 
-// v as printf's "%.2f" writes it, added to the end of out: the numbers of
-// the links' and destinations' attributes, without printf's cost.
-void append_fixed2(double v, std::string* out);
-
 typedef struct _cairo_font_face cairo_font_face_t;
 typedef struct _cairo_scaled_font cairo_scaled_font_t;
 

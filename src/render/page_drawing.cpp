@@ -168,28 +168,29 @@ PageTags tags_by_page(const Navigation& navigation, size_t pages) {
     return tags;
 }
 
-// The named destinations and the links of one page, after its drawing.
+// The named destinations and the links of one page, after its drawing, in
+// whole points of the page: every annotation writes its area as shorter
+// numbers, and no area moves by more than half a point.  An area stays at
+// least a point wide and high, so that a name keeps its link even where
+// pages are scaled down to cells narrower than a point.
 void tag_page(cairo_t* cr, const Navigation& navigation, const PageTags& tags, const PageLayout& layout, int page) {
     std::string attributes;
     for (int i : tags.destinations[page]) {
         const Destination& d = navigation.destinations[i];
         // A line above the header: its large print reaches above its line.
-        attributes = "name='" + destination_name(i) + "' x=0 y=";
-        append_fixed2(layout.scale * points_row_top(d.row > 0 ? d.row - 1 : 0), &attributes);
+        const long y = std::lround(layout.scale * points_row_top(d.row > 0 ? d.row - 1 : 0));
+        attributes = "name='" + destination_name(i) + "' x=0 y=" + std::to_string(y);
         cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes.c_str());
         cairo_tag_end(cr, CAIRO_TAG_DEST);
     }
     for (int i : tags.links[page]) {
         const LinkArea& link = navigation.links[i];
-        const double x0 = layout.scale * points_x(link.x0), x1 = layout.scale * points_x(link.x1);
-        const double top = layout.scale * points_row_top(link.row);
-        const double bottom = layout.scale * points_row_top(link.row + 1);
-        attributes = "dest='" + destination_name(link.destination) + "' rect=[";
-        for (double number : {x0, top, x1 - x0, bottom - top}) {
-            append_fixed2(number, &attributes);
-            attributes += ' ';
-        }
-        attributes.back() = ']';
+        const long x0 = std::lround(layout.scale * points_x(link.x0));
+        const long x1 = std::max(std::lround(layout.scale * points_x(link.x1)), x0 + 1);
+        const long top = std::lround(layout.scale * points_row_top(link.row));
+        const long bottom = std::max(std::lround(layout.scale * points_row_top(link.row + 1)), top + 1);
+        attributes = "dest='" + destination_name(link.destination) + "' rect=[" + std::to_string(x0) + " " +
+                     std::to_string(top) + " " + std::to_string(x1 - x0) + " " + std::to_string(bottom - top) + "]";
         cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes.c_str());
         cairo_tag_end(cr, CAIRO_TAG_LINK);
     }
@@ -239,42 +240,6 @@ std::string png_page_name(const std::string& prefix, int index) {
 }
 
 }  // namespace
-
-// Exact, without printf: v is m / 2^shift for whole numbers m and shift, so
-// v * 100 is m * 100 / 2^shift, rounded to the nearest whole number and a
-// tie to the even one, as printf rounds v's exact value.
-void append_fixed2(double v, std::string* out) {
-    if (!std::isfinite(v) || std::fabs(v) >= 1e15) {
-        char text[320];  // the largest double has 309 digits
-        std::snprintf(text, sizeof text, "%.2f", v);
-        *out += text;
-        return;
-    }
-    if (std::signbit(v)) *out += '-';
-    int exponent = 0;
-    const double fraction = std::frexp(std::fabs(v), &exponent);
-    const uint64_t m = static_cast<uint64_t>(std::ldexp(fraction, 53));  // below 2^53
-    const int shift = 53 - exponent;                                        // 3 or more below 1e15
-    uint64_t hundredths = 0;
-    if (m != 0 && shift < 64) {
-        const uint64_t scaled = m * 100;  // below 2^60
-        hundredths = scaled >> shift;
-        const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
-        if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
-    }
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* at = end;
-    *--at = static_cast<char>('0' + hundredths % 10);
-    *--at = static_cast<char>('0' + hundredths / 10 % 10);
-    *--at = '.';
-    uint64_t whole = hundredths / 100;
-    do {
-        *--at = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    out->append(at, static_cast<size_t>(end - at));
-}
 
 PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
     const PaperGeometry paper = paper_geometry(settings.paper);
