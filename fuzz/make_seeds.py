@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Writes seed inputs for the fuzz targets from the repository's fixtures.
 
-usage: make_seeds.py OUT_DIR
+usage: make_seeds.py OUT_DIR [KEP]
 
 Each target gets OUT_DIR/NAME/: the fixture C files (examples/, the files
 of tests/cases/) behind a few choices of the switch bytes that the target
 reads first, and for the list builders the fixture response files and a
-few patterns; kep-pdf's render target gets kep's print streams of
-tests/cases/, in each printer profile.  Fuzzing starts from these; what is kept in the repository
-is the minimised corpus that fuzzing grows from them.
+few patterns; kep-pdf's render target gets kep's print streams: those of
+tests/cases/, and those that KEP (default: build/kep) writes with
+--printer=text and --printer=epson for the C files of examples/ and of
+each case.  Fuzzing starts from these; what is kept in the repository is
+the minimised corpus that fuzzing grows from them.
 """
 import glob
 import hashlib
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -37,6 +42,9 @@ def write(out, target, data):
 
 def main():
     out = sys.argv[1]
+    kep = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build", "kep")
+    if not os.access(kep, os.X_OK):
+        sys.exit("make_seeds.py: no kep at %s (build it, or name it after OUT_DIR)" % kep)
     files = list(fixtures())
     sources = [data for name, data in files if name.endswith((".c", ".h", ".dat"))]
     # listing: width, length, flags (-n -x -o -c, numbering start, header
@@ -67,16 +75,14 @@ def main():
                           (1, b"x?y.c"), (1, b"br[a].c"), (1, b"a.c"), (1, b"*a*c*")):
         write(out, "lists", bytes([mode]) + pattern)
     # render: paper, a cut point in two bytes, then a print stream.
-    for stream in streams():
-        for profile in (pcl_codes(), text_codes(), epson_codes()):
-            converted = stream
-            for pcl, other in zip(pcl_codes(), profile):
-                converted = converted.replace(pcl, other)
-            write(out, "render", bytes([0, 0, 100]) + converted)
+    for stream in golden_streams():
+        write(out, "render", bytes([0, 0, 100]) + stream)
         write(out, "render", bytes([1, 1, 0]) + stream)
+    for stream in profile_streams(kep):
+        write(out, "render", bytes([0, 0, 100]) + stream)
 
 
-def streams():
+def golden_streams():
     """kep's print streams: the standard output of the golden cases."""
     for path in sorted(glob.glob(os.path.join(ROOT, "tests", "cases", "*", "expected.stdout"))):
         if 0 < os.path.getsize(path) <= 65536:
@@ -84,17 +90,25 @@ def streams():
                 yield f.read()
 
 
-# kep's codes in each profile, the initialisation first (it holds body print).
-def pcl_codes():
-    return [b"\x1b(s16.67h0B\x1b&a10L", b"\x1b(s16.67h0B", b"\x1b(s5h3B", b"\x1b&l0H", b"\x1b&d2D", b"\x1b&d@"]
-
-
-def text_codes():
-    return [b"", b"", b"", b"\x0c", b"", b""]
-
-
-def epson_codes():
-    return [b"\x1b@", b"\x12", b"\x0e", b"\x0c", b"\x1b-\x01", b"\x1b-\x00"]
+def profile_streams(kep):
+    """kep's streams in the text and Epson profiles, of the C files of
+    examples/ and of each case, plainly and with a few switches."""
+    groups = [sorted(glob.glob(os.path.join(ROOT, "examples", "*.c")))]
+    for case in sorted(glob.glob(os.path.join(ROOT, "tests", "cases", "*", "files"))):
+        names = sorted(glob.glob(os.path.join(case, "*.c")))
+        if names and all(os.path.getsize(name) <= 8192 for name in names):
+            groups.append(names)
+    for names in groups:
+        for printer in ("text", "epson"):
+            for switches in ([], ["-n", "-d", "-q", "3"], ["-t-", "-s"]):
+                with tempfile.TemporaryDirectory() as work:
+                    for name in names:
+                        shutil.copy(name, work)
+                    run = subprocess.run([kep, "--printer=" + printer] + switches + [os.path.basename(n) for n in names],
+                                         cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, timeout=60)
+                if run.returncode == 0 and 0 < len(run.stdout) <= 65536:
+                    yield run.stdout
 
 
 if __name__ == "__main__":

@@ -250,6 +250,7 @@ struct OutputResult {
     std::string file;    // when not ok: the file that failed; empty: the PDF
     int error_number;    // errno of the failure, or 0
     std::string detail;  // what cairo said, when there is no errno
+    bool no_memory;      // cairo ran out of memory
 };
 
 // The PDF: every page, the outline, the links; written to the descriptor.
@@ -282,5 +283,7 @@ extern const char kPdfUsage[];
 extern const char kPdfHelp[];
 extern const char kPdfVersion[];
 
-// The whole program; returns the exit status.
+// The whole program; returns the exit status.  Memory that can't be had,
+// by kep-pdf or by cairo, ends it with "kep-pdf: out of memory" and
+// status 1.
 int render_main(int argc, char** argv);

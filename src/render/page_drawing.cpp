@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -34,58 +35,93 @@ double points_x(double x_inches) { return kPoints * (kLogicalLeft + x_inches); }
 double points_row_top(int row) { return kPoints * (kTopMargin + row / kLinesPerInch); }
 double points_baseline(int row) { return kPoints * (kTopMargin + (row + kBaselineInLine) / kLinesPerInch); }
 
-// The glyphs of every run in one face and pitch, in one call.
-void draw_runs(cairo_t* cr, const RenderPage& page, bool bold, double pitch, FontFace* face,
-               std::vector<cairo_glyph_t>* glyphs) {
-    glyphs->clear();
-    const double cell = kPoints / pitch;
-    for (const TextRun& run : page.runs) {
-        if (run.bold != bold || run.pitch != pitch) continue;
-        const double left = points_x(run.x);
-        const double baseline = points_baseline(run.row);
-        // Blanks at either end of a run need no glyphs; those between words
-        // do, or the PDF would spend more on moving across them.
-        const char32_t* chars = &page.chars[run.first];
-        uint32_t begin = 0, end = run.count;
-        while (begin < end && chars[begin] == U' ') ++begin;
-        while (end > begin && chars[end - 1] == U' ') --end;
-        for (uint32_t k = begin; k < end; ++k) {
-            const uint32_t index = glyph_of(face, chars[k]);
-            if (index != 0) glyphs->push_back(cairo_glyph_t{index, left + k * cell, baseline});
-        }
+// The glyphs of one face and pitch on a page, drawn in one call: the body
+// print, the large print and the bold print of a page are a few batches.
+// Their arrays are kept from page to page.
+struct GlyphBatch {
+    bool bold;
+    double pitch;
+    std::vector<cairo_glyph_t> glyphs;
+};
+
+struct PageBatches {
+    std::vector<GlyphBatch> batches;  // in order of the first run of each kind
+    size_t used = 0;
+};
+
+GlyphBatch* batch_for(PageBatches* all, bool bold, double pitch) {
+    for (size_t i = 0; i < all->used; ++i) {
+        if (all->batches[i].bold == bold && all->batches[i].pitch == pitch) return &all->batches[i];
     }
-    if (glyphs->empty()) return;
-    cairo_set_font_face(cr, face->face);
-    cairo_set_font_size(cr, font_size(*face, pitch));
-    cairo_show_glyphs(cr, glyphs->data(), static_cast<int>(glyphs->size()));
+    if (all->used == all->batches.size()) all->batches.emplace_back();
+    GlyphBatch* batch = &all->batches[all->used++];
+    batch->bold = bold;
+    batch->pitch = pitch;
+    batch->glyphs.clear();
+    return batch;
 }
 
-void draw_underlines(cairo_t* cr, const RenderPage& page, const RenderFonts& fonts) {
+// Blanks at either end of a run need no glyphs; those between words do, or
+// the PDF would spend more on moving across them.
+void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, FontFace* face,
+                    std::vector<cairo_glyph_t>* glyphs) {
+    const double cell = kPoints / run.pitch;
+    const double left = points_x(run.x);
+    const double baseline = scale * points_baseline(run.row);
+    const char32_t* chars = &page.chars[run.first];
+    uint32_t begin = 0, end = run.count;
+    while (begin < end && chars[begin] == U' ') ++begin;
+    while (end > begin && chars[end - 1] == U' ') --end;
+    for (uint32_t k = begin; k < end; ++k) {
+        const char32_t ch = chars[k];
+        const uint32_t cached = ch < 256 ? face->byte_glyphs[ch] : kNoGlyph;
+        const uint32_t index = cached != kNoGlyph ? cached : glyph_of(face, ch);
+        if (index != 0) glyphs->push_back(cairo_glyph_t{index, scale * (left + k * cell), baseline});
+    }
+}
+
+void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts* fonts, PageBatches* all) {
+    all->used = 0;
+    for (const TextRun& run : page.runs) {
+        GlyphBatch* batch = batch_for(all, run.bold, run.pitch);
+        add_run_glyphs(page, run, scale, run.bold ? &fonts->bold : &fonts->regular, &batch->glyphs);
+    }
+    for (size_t i = 0; i < all->used; ++i) {
+        const GlyphBatch& batch = all->batches[i];
+        if (batch.glyphs.empty()) continue;
+        const FontFace& face = batch.bold ? fonts->bold : fonts->regular;
+        cairo_set_font_face(cr, face.face);
+        cairo_set_font_size(cr, scale * font_size(face, batch.pitch));
+        cairo_show_glyphs(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
+    }
+}
+
+void draw_underlines(cairo_t* cr, const RenderPage& page, double scale, const RenderFonts& fonts) {
     bool any = false;
     for (const TextRun& run : page.runs) {
         if (!run.underline) continue;
         const double size = font_size(run.bold ? fonts.bold : fonts.regular, run.pitch);
         const double baseline = points_baseline(run.row);
-        cairo_rectangle(cr, points_x(run.x), baseline + kUnderlineOffset * size,
-                        kPoints * run.count / run.pitch, kUnderlineThickness * size);
+        cairo_rectangle(cr, scale * points_x(run.x), scale * (baseline + kUnderlineOffset * size),
+                        scale * (kPoints * run.count / run.pitch), scale * (kUnderlineThickness * size));
         any = true;
     }
     if (any) cairo_fill(cr);
 }
 
 // Gathers cairo's output, which comes in small pieces, and writes it to a
-// descriptor in large blocks, keeping the first error.
+// descriptor in large blocks, keeping the first error.  Its buffer is had
+// before cairo starts: nothing in cairo's callback allocates (or throws).
 struct Sink {
     int fd;
     int error;
-    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> buffer;  // kSinkBlock bytes
+    size_t used;
 };
 
 constexpr size_t kSinkBlock = 1 << 16;
 
-bool flush_sink(Sink* sink) {
-    const unsigned char* data = sink->buffer.data();
-    size_t left = sink->buffer.size();
+bool sink_write(Sink* sink, const unsigned char* data, size_t left) {
     while (left > 0 && sink->error == 0) {
         const ssize_t done = ::write(sink->fd, data, left);
         if (done < 0 && errno == EINTR) continue;
@@ -96,15 +132,22 @@ bool flush_sink(Sink* sink) {
         data += done;
         left -= static_cast<size_t>(done);
     }
-    sink->buffer.clear();
     return sink->error == 0;
+}
+
+bool flush_sink(Sink* sink) {
+    const size_t used = sink->used;
+    sink->used = 0;
+    return sink_write(sink, sink->buffer.data(), used);
 }
 
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
     Sink* sink = static_cast<Sink*>(closure);
     if (sink->error != 0) return CAIRO_STATUS_WRITE_ERROR;
-    sink->buffer.insert(sink->buffer.end(), data, data + length);
-    if (sink->buffer.size() >= kSinkBlock && !flush_sink(sink)) return CAIRO_STATUS_WRITE_ERROR;
+    if (length > kSinkBlock - sink->used && !flush_sink(sink)) return CAIRO_STATUS_WRITE_ERROR;
+    if (length >= kSinkBlock) return sink_write(sink, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    std::memcpy(sink->buffer.data() + sink->used, data, length);
+    sink->used += length;
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -125,25 +168,30 @@ PageTags tags_by_page(const Navigation& navigation, size_t pages) {
     return tags;
 }
 
-// The named destinations and the links of one page, after its drawing.
+// The named destinations and the links of one page, after its drawing, in
+// whole points of the page: every annotation writes its area as shorter
+// numbers, and no area moves by more than half a point.  An area stays at
+// least a point wide and high, so that a name keeps its link even where
+// pages are scaled down to cells narrower than a point.
 void tag_page(cairo_t* cr, const Navigation& navigation, const PageTags& tags, const PageLayout& layout, int page) {
-    char attributes[160];
+    std::string attributes;
     for (int i : tags.destinations[page]) {
         const Destination& d = navigation.destinations[i];
         // A line above the header: its large print reaches above its line.
-        std::snprintf(attributes, sizeof attributes, "name='%s' x=0 y=%.2f", destination_name(i).c_str(),
-                      layout.scale * points_row_top(d.row > 0 ? d.row - 1 : 0));
-        cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes);
+        const long y = std::lround(layout.scale * points_row_top(d.row > 0 ? d.row - 1 : 0));
+        attributes = "name='" + destination_name(i) + "' x=0 y=" + std::to_string(y);
+        cairo_tag_begin(cr, CAIRO_TAG_DEST, attributes.c_str());
         cairo_tag_end(cr, CAIRO_TAG_DEST);
     }
     for (int i : tags.links[page]) {
         const LinkArea& link = navigation.links[i];
-        const double x0 = layout.scale * points_x(link.x0), x1 = layout.scale * points_x(link.x1);
-        const double top = layout.scale * points_row_top(link.row);
-        const double bottom = layout.scale * points_row_top(link.row + 1);
-        std::snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]",
-                      destination_name(link.destination).c_str(), x0, top, x1 - x0, bottom - top);
-        cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes);
+        const long x0 = std::lround(layout.scale * points_x(link.x0));
+        const long x1 = std::max(std::lround(layout.scale * points_x(link.x1)), x0 + 1);
+        const long top = std::lround(layout.scale * points_row_top(link.row));
+        const long bottom = std::max(std::lround(layout.scale * points_row_top(link.row + 1)), top + 1);
+        attributes = "dest='" + destination_name(link.destination) + "' rect=[" + std::to_string(x0) + " " +
+                     std::to_string(top) + " " + std::to_string(x1 - x0) + " " + std::to_string(bottom - top) + "]";
+        cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes.c_str());
         cairo_tag_end(cr, CAIRO_TAG_LINK);
     }
 }
@@ -161,31 +209,26 @@ void add_outline(cairo_surface_t* surface, const Navigation& navigation) {
 }
 
 OutputResult failed(const std::string& file, int error_number, cairo_status_t status) {
-    return OutputResult{false, file, error_number, error_number != 0 ? "" : cairo_status_to_string(status)};
+    return OutputResult{false, file, error_number, error_number != 0 ? "" : cairo_status_to_string(status),
+                        error_number == 0 && status == CAIRO_STATUS_NO_MEMORY};
 }
 
 // Draws one page at the layout onto a context whose user space is points
-// of the paper.
-void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts) {
-    std::vector<cairo_glyph_t> glyphs;
-    glyphs.reserve(256);
+// of the paper.  The layout's scale is applied to each position here, not
+// by the context: cairo passes glyphs on untouched when its matrix is the
+// identity, and transforms every one of them otherwise.
+void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, RenderFonts* fonts,
+               PageBatches* batches) {
+    const double scale = layout.scale;
     cairo_save(cr);
-    cairo_scale(cr, layout.scale, layout.scale);
     if (layout.clip) {
-        cairo_rectangle(cr, kPoints * kLogicalLeft, 0, layout.width_points - 2 * kPoints * kLogicalLeft,
-                        layout.height_points);
+        cairo_rectangle(cr, scale * kPoints * kLogicalLeft, 0,
+                        scale * (layout.width_points - 2 * kPoints * kLogicalLeft), scale * layout.height_points);
         cairo_clip(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
-    // Each face and pitch of the page once: body print, large print, bold.
-    std::vector<std::pair<bool, double>> drawn;
-    for (const TextRun& run : page.runs) {
-        const std::pair<bool, double> kind(run.bold, run.pitch);
-        if (std::find(drawn.begin(), drawn.end(), kind) != drawn.end()) continue;
-        drawn.push_back(kind);
-        draw_runs(cr, page, run.bold, run.pitch, run.bold ? &fonts->bold : &fonts->regular, &glyphs);
-    }
-    draw_underlines(cr, page, *fonts);
+    draw_batches(cr, page, scale, fonts, batches);
+    draw_underlines(cr, page, scale, *fonts);
     cairo_restore(cr);
 }
 
@@ -209,8 +252,7 @@ PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
 OutputResult write_pdf(const PageModel& model, const Navigation& navigation, const DrawSettings& settings,
                        RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress) {
     const PageLayout layout = page_layout(model, settings);
-    Sink sink{fd, 0, {}};
-    sink.buffer.reserve(2 * kSinkBlock);
+    Sink sink{fd, 0, std::vector<unsigned char>(kSinkBlock), 0};
     cairo_surface_t* surface =
         cairo_pdf_surface_create_for_stream(write_to_sink, &sink, layout.width_points, layout.height_points);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, kPdfVersion);
@@ -221,8 +263,9 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     add_outline(surface, navigation);
     const int total = static_cast<int>(model.pages.size());
     const PageTags tags = tags_by_page(navigation, model.pages.size());
+    PageBatches batches;
     for (int i = 0; i < total && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++i) {
-        draw_page(cr, model.pages[i], layout, fonts);
+        draw_page(cr, model.pages[i], layout, fonts, &batches);
         if (tagged) tag_page(cr, navigation, tags, layout, i);
         cairo_show_page(cr);
         if (progress != nullptr) progress(i + 1, total);
@@ -237,7 +280,7 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     cairo_surface_destroy(surface);
     flush_sink(&sink);
     if (sink.error != 0 || status != CAIRO_STATUS_SUCCESS) return failed("", sink.error, status);
-    return OutputResult{true, "", 0, ""};
+    return OutputResult{true, "", 0, "", false};
 }
 
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
@@ -251,14 +294,15 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(image);
     const RenderPage blank;
+    PageBatches batches;
     const int total = static_cast<int>(model.pages.size());
-    OutputResult result{true, "", 0, ""};
+    OutputResult result{true, "", 0, "", false};
     for (int i = 0; i < (total == 0 ? 1 : total); ++i) {
         cairo_save(cr);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         cairo_scale(cr, pixels, pixels);
-        draw_page(cr, total == 0 ? blank : model.pages[i], layout, fonts);
+        draw_page(cr, total == 0 ? blank : model.pages[i], layout, fonts, &batches);
         cairo_restore(cr);
         cairo_surface_flush(image);
         const std::string name = png_page_name(prefix, i);

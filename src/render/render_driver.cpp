@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -17,10 +18,8 @@ namespace {
 constexpr int kProgressPages = 100;  // a long input: progress on a terminal
 constexpr size_t kReadSize = 1 << 16;
 
-// False with errno set when the text could not all be written.
-bool write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    size_t left = text.size();
+// False with errno set when the bytes could not all be written.
+bool write_all(int fd, const char* data, size_t left) {
     while (left > 0) {
         const ssize_t done = ::write(fd, data, left);
         if (done < 0 && errno == EINTR) continue;
@@ -35,8 +34,17 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+bool write_all(int fd, const std::string& text) { return write_all(fd, text.data(), text.size()); }
+
 int fail(const std::string& message) {
     write_all(2, "kep-pdf: " + message + "\n");
+    return 1;
+}
+
+// Said without allocating anything.
+int out_of_memory() {
+    static const char kMessage[] = "kep-pdf: out of memory\n";
+    write_all(2, kMessage, sizeof kMessage - 1);
     return 1;
 }
 
@@ -99,21 +107,20 @@ int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
     const DrawSettings settings{options.paper, options.actual_size};
     OutputResult result =
         write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
-    if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, ""};
+    if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, "", false};
     if (result.ok && !options.png_prefix.empty()) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
                                  progress ? image_progress : nullptr);
     }
     if (result.ok) return 0;
+    if (result.no_memory) return out_of_memory();
     return write_failed(!result.file.empty()       ? result.file
                         : options.output.empty() ? "standard output"
                                                  : options.output,
                         result.error_number, result.detail);
 }
 
-}  // namespace
-
-int render_main(int argc, char** argv) {
+int run(int argc, char** argv) {
     PdfOptions options;
     std::string message;
     if (!parse_pdf_options(argc, argv, &options, &message)) {
@@ -141,4 +148,14 @@ int render_main(int argc, char** argv) {
     const int status = convert(options, in_fd, &fonts);
     release_fonts(&fonts);
     return status;
+}
+
+}  // namespace
+
+int render_main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }

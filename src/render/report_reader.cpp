@@ -105,6 +105,11 @@ bool all_spaces(const std::u32string& text, size_t from, size_t to) {
     return true;
 }
 
+// The body column that a run starts at.
+size_t run_column(const TextRun& run, double body_pitch) {
+    return static_cast<size_t>(std::max(0L, std::lround((run.x - run.margin) * body_pitch)));
+}
+
 // A row as text.  A run starts at its column, with blanks up to it; its
 // characters follow one after another (large print takes one text position
 // per character); a character on a column that already has one (an
@@ -113,20 +118,26 @@ Line read_line(const PageModel& model, const std::vector<LineRef>& refs, size_t 
     const LineRef& ref = refs[i];
     const RenderPage& page = model.pages[ref.page];
     Line line{ref.page, ref.row, {}, {}, {}, after_blank(model, refs, i)};
+    size_t most = 0;  // characters the line can come to
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r)
+        most = std::max(most, run_column(page.runs[r], body_pitch)) + page.runs[r].count;
+    line.text.reserve(most);
+    line.x0.reserve(most);
+    line.x1.reserve(most);
     for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
         const TextRun& run = page.runs[r];
         const double cell = 1.0 / run.pitch;
-        const long column = std::max(0L, std::lround((run.x - run.margin) * body_pitch));
+        const size_t column = run_column(run, body_pitch);
         size_t skip = 0;
-        if (static_cast<size_t>(column) > line.text.size()) {
-            for (size_t c = line.text.size(); c < static_cast<size_t>(column); ++c) {
+        if (column > line.text.size()) {
+            for (size_t c = line.text.size(); c < column; ++c) {
                 const double at = run.margin + c / body_pitch;
                 line.text.push_back(U' ');
                 line.x0.push_back(at);
                 line.x1.push_back(at + 1 / body_pitch);
             }
         } else if (run.pitch >= body_pitch) {
-            skip = line.text.size() - static_cast<size_t>(column);
+            skip = line.text.size() - column;
         }
         for (size_t k = skip; k < run.count; ++k) {
             line.text.push_back(page.chars[run.first + k]);
@@ -400,6 +411,7 @@ struct Reader {
     // Where a name cut as the maps cut it leads; -1: nowhere for certain.
     std::map<std::u32string, int> module_by_cut_name;
     std::map<std::u32string, int> procedure_by_cut_name;
+    size_t last_link_end = 0;  // the character after the last link, on its line
 };
 
 int destination_for(Reader* reader, const PageKey& key) {
@@ -419,12 +431,24 @@ PageKey module_key(const ModuleRow& module) {
 
 // A link over the characters first to last of a line, from the first that
 // is not a blank; none where the characters don't run left to right (large
-// print printed over other print).
+// print printed over other print).  Right after a link to the same place on
+// the same line, with only blanks between (a module that uses itself, a
+// procedure that calls itself), it widens that link instead: one
+// annotation, and no other text inside it.
 void add_link(Reader* reader, const Line& line, size_t first, size_t last, int destination) {
     if (destination < 0 || last >= line.text.size()) return;
     while (first < last && line.text[first] == U' ') ++first;
     if (first > last || line.x0[first] >= line.x1[last]) return;
-    reader->navigation->links.push_back(LinkArea{line.page, line.row, line.x0[first], line.x1[last], destination});
+    std::vector<LinkArea>& links = reader->navigation->links;
+    LinkArea* before = links.empty() ? nullptr : &links.back();
+    if (before != nullptr && before->page == line.page && before->row == line.row &&
+        before->destination == destination && reader->last_link_end <= first &&
+        all_spaces(line.text, reader->last_link_end, first) && line.x1[last] > before->x1) {
+        before->x1 = line.x1[last];
+    } else {
+        links.push_back(LinkArea{line.page, line.row, line.x0[first], line.x1[last], destination});
+    }
+    reader->last_link_end = last + 1;
 }
 
 // A module's cut name leads to that module, unless it could be another.
@@ -532,7 +556,7 @@ Navigation read_reports(const PageModel& model) {
     Navigation navigation;
     const double body_pitch = body_pitch_of(model);
     const std::vector<LineRef> refs = index_lines(model);
-    Reader reader{&navigation, {}, {}, {}, {}, {}, {}};
+    Reader reader{&navigation, {}, {}, {}, {}, {}, {}, 0};
 
     // The listing's page headers: only lines that end in a digit after a
     // blank one are read as text for them.

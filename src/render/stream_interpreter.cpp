@@ -43,6 +43,8 @@ constexpr size_t kMaxStrikes = 16;
 
 // ------------------------------------------------------------- printing
 
+bool is_printable(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
 double cell_width(const StreamInterpreter* in) { return 1.0 / in->pitch; }
 
 // The Epson pitch from its base, condensed and wide print.
@@ -270,7 +272,7 @@ void ground_byte(StreamInterpreter* in, uint8_t b) {
     flush_utf8(in);
     if (b == kEsc) {
         in->state = ParseState::escape;
-    } else if (b >= 0x20 && b < 0x7F) {
+    } else if (is_printable(b)) {
         print_char(in, b);
     } else {
         control_byte(in, b);
@@ -584,26 +586,40 @@ void interpreter_start(StreamInterpreter* in, Paper paper, PageModel* out) {
 }
 
 void interpreter_feed(StreamInterpreter* in, const uint8_t* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+    while (i < size) {
         const uint8_t b = bytes[i];
-        // The common case first: printable ASCII outside any sequence, most
-        // often right after another, which it only adds to the run of.
-        if (in->state == ParseState::ground && b >= 0x20 && b < 0x7F && in->utf8_have == 0) {
-            const double width = 1.0 / in->pitch;
-            if (in->run_open && in->x + width <= kMaxLineWidth && in->page.chars.size() < kMaxPageCells) {
-                in->page.chars.push_back(b);
-                ++in->page.runs.back().count;
-                in->x += width;
-                in->last_end = in->x;
-            } else {
-                print_char(in, b);
-            }
-        } else {
+        if (in->state != ParseState::ground || !is_printable(b) || in->utf8_have != 0) {
             // Whatever this byte does (it may print the bytes of a cut UTF-8
             // sequence, then move), the next character is placed afresh.
             feed_byte(in, b);
             in->run_open = false;
+            ++i;
+            continue;
         }
+        // The common case: printable ASCII right after another character,
+        // which it only adds to the run of, as far as the line and the page
+        // have room.  The position grows one cell at a time, as it does
+        // character by character.
+        const double width = 1.0 / in->pitch;
+        size_t count = 0;
+        if (in->run_open) {
+            const size_t room = std::min(size - i, kMaxPageCells - in->page.chars.size());
+            double x = in->x;
+            while (count < room && is_printable(bytes[i + count]) && x + width <= kMaxLineWidth) {
+                x += width;
+                ++count;
+            }
+            in->page.chars.insert(in->page.chars.end(), bytes + i, bytes + i + count);
+            in->page.runs.back().count += static_cast<uint32_t>(count);
+            in->x = x;
+            in->last_end = x;
+        }
+        if (count == 0) {
+            print_char(in, b);
+            count = 1;
+        }
+        i += count;
     }
 }
 

@@ -6,9 +6,8 @@
 //
 // What the stream says is worked out here from its bytes, plainly: its
 // pages split at the page ejects and after 60 lines, its table of contents
-// read with patterns, its map cells counted by their columns.  kep has no
-// switch for its other printer profiles, so their streams are made from
-// the PCL stream by replacing each code with that profile's bytes.
+// read with patterns, its map cells counted by their columns.  The other
+// printer profiles' streams are kep's own, made with --printer=.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,7 +29,8 @@ using kep_test::TempDir;
 
 enum class Profile { pcl, text, epson };
 
-// kep's PCL codes, and what the plain-text and Epson rows write for each.
+// kep's PCL codes, and what the plain-text and Epson profiles write for
+// each: what is taken out of a stream to leave its text.
 struct CodeRow {
     std::string pcl, text, epson;
 };
@@ -51,12 +51,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-std::string in_profile(std::string stream, Profile profile) {
-    if (profile == Profile::pcl) return stream;
-    for (const CodeRow& row : code_rows()) stream = replace_all(stream, row.pcl, profile == Profile::text ? row.text : row.epson);
-    return stream;
 }
 
 // The stream's text without its codes: a page eject becomes a form feed,
@@ -171,11 +165,16 @@ std::string trimmed_right(std::string line) {
     return line;
 }
 
+// The names of one line of a map, in its columns.
+struct MapLine {
+    bool procedures;  // of a procedure map
+    std::vector<std::string> cells;
+};
+
 struct Reports {
     std::vector<Module> modules;  // from the table, else from the first procedure map
     bool table = false;
-    int map_cells = 0;             // names in the maps' columns
-    int procedure_cells = 0;       // of them, in the procedure maps
+    std::vector<MapLine> map_lines;
     int map_module_rows = 0;       // module rows in the procedure maps
 };
 
@@ -220,16 +219,63 @@ Reports read_reports(const std::vector<std::vector<std::string>>& pages) {
                 size_t first = 0;
                 if (line.size() > 10 && line.find_first_not_of(' ') == 10) first = 10;
                 if (line.size() > 30 && line.find_first_not_of(' ') == 30) first = 30;
-                for (size_t column = first; first > 0 && column < line.size(); column += 20) {
-                    if (line.substr(column, 19).find_first_not_of(' ') == std::string::npos) continue;
-                    ++reports.map_cells;
-                    if (map >= 2) ++reports.procedure_cells;
+                if (first == 0) continue;
+                reports.map_lines.push_back(MapLine{map >= 2, {}});
+                for (size_t column = first; column < line.size(); column += 20) {
+                    const std::string cell = trimmed_right(line.substr(column, 19));
+                    if (!cell.empty()) reports.map_lines.back().cells.push_back(cell);
                 }
             }
         }
     }
     if (!reports.table) reports.modules = map_modules;
     return reports;
+}
+
+int module_first_page(const Module& module) { return module.section ? 1 : module.number; }
+
+// Where a name of the maps leads: its module and page (of its first
+// definition, for a procedure).  False when the name can't be placed:
+// procedures can't without the table.
+bool place_of(const Reports& reports, const std::string& name, bool procedure, const Module** module, int* page) {
+    for (const Module& m : reports.modules) {
+        if (!procedure && m.name.substr(0, 19) == name) {
+            *module = &m;
+            *page = module_first_page(m);
+            return true;
+        }
+        for (const Procedure& p : m.procedures) {
+            if (procedure && reports.table && p.name.substr(0, 19) == name) {
+                *module = &m;
+                *page = p.page;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The links a listing has: a row of the table, a module row of the maps,
+// and a name of the maps, or names side by side that lead to the same page
+// (one link covers them).
+int expected_links(const Reports& reports) {
+    int count = reports.map_module_rows;
+    for (const Module& module : reports.modules) {
+        if (reports.table) count += 1 + static_cast<int>(module.procedures.size());
+    }
+    for (const MapLine& line : reports.map_lines) {
+        const Module* before = nullptr;
+        int before_page = 0;
+        for (const std::string& cell : line.cells) {
+            const Module* module = nullptr;
+            int page = 0;
+            const bool placed = place_of(reports, cell, line.procedures, &module, &page);
+            if (placed && (module != before || page != before_page)) ++count;
+            before = placed ? module : nullptr;
+            before_page = page;
+        }
+    }
+    return count;
 }
 
 // --------------------------------------------------------- the runs
@@ -249,8 +295,8 @@ struct Made {
     Reports reports;
 };
 
-// kep on a copy of examples/ (its spool file goes where it runs), the
-// stream in the case's profile, and kep-pdf on it.
+// kep on a copy of examples/ (its spool file goes where it runs) in the
+// case's profile, and kep-pdf on its stream.
 void make_pdf(const ListingCase& c, const TempDir& dir, Made* made, const std::vector<std::string>& pdf_switches = {},
               size_t text_lines = 60) {
     ASSERT_EQ(::mkdir((dir / "examples").c_str(), 0700), 0);
@@ -259,13 +305,14 @@ void make_pdf(const ListingCase& c, const TempDir& dir, Made* made, const std::v
     kep.program = KEP_BINARY;
     kep.argv0 = "kep";
     kep.args = c.switches;
+    if (c.profile != Profile::pcl) kep.args.push_back(c.profile == Profile::text ? "--printer=text" : "--printer=epson");
     for (const std::string& name : kep_test::list_dir(dir / "examples")) {
         if (name.size() > 2 && name.compare(name.size() - 2, 2, ".c") == 0) kep.args.push_back("examples/" + name);
     }
     kep.cwd = dir.path();
     const RunResult k = kep_test::run(kep);
     ASSERT_TRUE(k.exited && k.status == 0) << k.describe() << kep_test::visible(k.err);
-    made->stream = in_profile(k.out, c.profile);
+    made->stream = k.out;
     ASSERT_TRUE(kep_test::write_file(dir / "listing.prn", made->stream));
 
     RunRequest pdf;
@@ -322,8 +369,6 @@ bool shows(const std::vector<std::string>& texts, int page, const std::regex& he
     return page >= 1 && page <= static_cast<int>(texts.size()) && std::regex_search(texts[page - 1], header);
 }
 
-int module_first_page(const Module& module) { return module.section ? 1 : module.number; }
-
 TEST_P(PdfListing, OutlineLeadsToTheModulesAndProceduresPages) {
     const pdf_test::PdfFacts facts = pdf_test::read_pdf(made_.pdf);
     ASSERT_TRUE(facts.ok) << facts.error;
@@ -372,13 +417,7 @@ TEST_P(PdfListing, EveryLinkLeadsWhereItsRowOrNameSays) {
     const bool listing = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-t") ==
                          GetParam().switches.end();
 
-    int rows = 0;
-    for (const Module& module : reports.modules) rows += 1 + static_cast<int>(module.procedures.size());
-    // Without the table the procedures have no page: only modules link.
-    const int expected = !listing        ? 0
-                         : reports.table ? rows + reports.map_module_rows + reports.map_cells
-                                         : reports.map_module_rows + reports.map_cells - reports.procedure_cells;
-    EXPECT_EQ(static_cast<int>(facts.links.size()), expected);
+    EXPECT_EQ(static_cast<int>(facts.links.size()), listing ? expected_links(reports) : 0);
 
     for (const pdf_test::Link& link : facts.links) {
         std::string covered;
@@ -387,29 +426,38 @@ TEST_P(PdfListing, EveryLinkLeadsWhereItsRowOrNameSays) {
             if (w.page == link.page && x > link.x0 && x < link.x1 && y > link.top && y < link.bottom)
                 covered += (covered.empty() ? "" : " ") + w.text;
         }
-        // pdftotext gives the words of a row in no fixed order when the row
-        // mixes large and body print, so a module row is known by its words.
+        // Where the covered words say the link leads: a module row of the
+        // table or the maps (pdftotext gives the words of a row in no fixed
+        // order when the row mixes large and body print, so it is known by
+        // its words), a procedure row, or each name of the maps it covers.
         const std::vector<std::string> row = pdf_test::words_of(covered);
         const bool module_row = std::find(row.begin(), row.end(), "Module:") != row.end();
-        const Module* module = nullptr;
-        int number = 0;
+        std::vector<std::pair<const Module*, int>> places;
         for (const Module& candidate : reports.modules) {
-            const bool named = module_row ? std::find(row.begin(), row.end(), candidate.name) != row.end()
-                                          : candidate.name.substr(0, 19) == covered;
-            if (named) {
-                module = &candidate;
-                number = module_first_page(candidate);
-            }
+            if (module_row && std::find(row.begin(), row.end(), candidate.name) != row.end())
+                places.emplace_back(&candidate, module_first_page(candidate));
             for (const Procedure& p : candidate.procedures) {
-                if (!module_row && (p.name.substr(0, 19) == covered || covered.compare(0, p.text.size() + 1, p.text + " ") == 0)) {
-                    module = &candidate;
-                    number = p.page;
+                if (!module_row && covered.compare(0, p.text.size() + 1, p.text + " ") == 0)
+                    places.emplace_back(&candidate, p.page);
+            }
+        }
+        for (size_t i = 0; places.empty() && i < row.size(); ++i) {
+            const Module* module = nullptr;
+            int page = 0;
+            if (!place_of(reports, row[i], false, &module, &page) && !place_of(reports, row[i], true, &module, &page))
+                break;
+            if (i + 1 == row.size()) {
+                for (const std::string& name : row) {
+                    if (!place_of(reports, name, false, &module, &page)) place_of(reports, name, true, &module, &page);
+                    places.emplace_back(module, page);
                 }
             }
         }
-        ASSERT_NE(module, nullptr) << "a link on page " << link.page << " over '" << covered << "'";
-        EXPECT_TRUE(shows(texts, link.target, header_of(*module, number)))
-            << "the link over '" << covered << "' on page " << link.page << " leads to page " << link.target;
+        ASSERT_FALSE(places.empty()) << "a link on page " << link.page << " over '" << covered << "'";
+        for (const auto& place : places) {
+            EXPECT_TRUE(shows(texts, link.target, header_of(*place.first, place.second)))
+                << "the link over '" << covered << "' on page " << link.page << " leads to page " << link.target;
+        }
     }
 }
 

@@ -299,6 +299,45 @@ TEST_F(PdfProgram, NoMonospacedFont) {
     EXPECT_EQ(r.err, "kep-pdf: no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Under a limit of address space that the example's PDF keeps within, a
+// stream of a million pages can't be held: a message and status 1, not an
+// abort.
+TEST_F(PdfProgram, MemoryThatCantBeHadEndsWithAMessage) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit";
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "example.prn", example_stream()));
+    std::string pages;
+    for (int i = 0; i < 1000000; ++i) pages += "x\r\f";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "pages.prn", pages));
+    auto limited = [&](const std::string& input) {
+        RunRequest request;
+        request.program = "/usr/bin/prlimit";
+        request.args = {"--as=" + std::to_string(100 << 20), KEP_PDF_BINARY, "-o", dir_ / "out.pdf", input};
+        return kep_test::run(request);
+    };
+
+    const RunResult example = limited(dir_ / "example.prn");
+    ASSERT_TRUE(example.exited && example.status == 0) << example.describe() << example.err;
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
+
+    const RunResult r = limited(dir_ / "pages.prn");
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kep-pdf: out of memory\n");
+}
+
 // Any bytes give a clean PDF of what could be read, status 0, nothing on
 // standard error.
 TEST_F(PdfProgram, AnyBytesGiveACleanPdf) {

@@ -162,8 +162,8 @@ TEST(ReportReader, OutlineAndLinksOfACompleteListing) {
         "page 0: " + shown(module_row("util.c", 3)) + " -> page 5",
         "page 0: " + shown(procedure_row("char *save(s)", 3)) + " -> page 5",
         "page 0: " + shown(procedure_row("long total(n)", 4)) + " -> page 6",
-        "page 1: main.c -> page 3", "page 1: main.c -> page 3", "page 1: util.c -> page 5",
-        "page 1: util.c -> page 5", "page 1: util.c -> page 5",
+        "page 1: main.c" + spaces(14) + "main.c -> page 3", "page 1: util.c -> page 5",
+        "page 1: util.c" + spaces(14) + "util.c -> page 5",
         "page 2: " + shown(module_row("main.c", 1)) + " -> page 3",
         "page 2: main -> page 3", "page 2: usage -> page 4", "page 2: save -> page 5", "page 2: total -> page 6",
         "page 2: main -> page 3", "page 2: usage -> page 4",
@@ -226,6 +226,27 @@ TEST(ReportReader, CutNamesAndNamesDefinedTwice) {
                              "page 1: a_rather_long_name_ -> page 2"}));
 }
 
+// Names side by side that lead to the same page are one link, over the
+// blanks between them too; not over a name between them that leads
+// elsewhere or nowhere, nor across lines.
+TEST(ReportReader, NeighboursToTheSamePageAreOneLink) {
+    std::string s = header("TABLE of CONTENTS", "") + module_row("a.c", 1) + module_row("b.c", 2);
+    s += "\f" + header("MODULE INTERACTION MAP", "") + kHeadings[0];
+    s += map_entry("a.c", {"a.c", "a.c", "b.c", "a.c"}, true) + map_entry("b.c", {"x.c", "b.c"}, true);
+    s += "\f" + header("a.c", "Page: 1") + "text\n";
+    s += "\f" + header("b.c", "Page: 2") + "text\n\f";
+    std::vector<std::string> map_links;
+    for (const std::string& link : links(read(s))) {
+        if (link.compare(0, 7, "page 1:") == 0) map_links.push_back(link);
+    }
+    EXPECT_EQ(map_links, (std::vector<std::string>{
+                             "page 1: a.c" + spaces(17) + "a.c" + spaces(17) + "a.c -> page 2",
+                             "page 1: b.c -> page 3",
+                             "page 1: a.c -> page 2",  // the next line
+                             "page 1: b.c -> page 3",
+                             "page 1: b.c -> page 3"}));  // after x.c, which leads nowhere
+}
+
 // A listing page header follows a blank line; the same text after another
 // line of the listing is only text.
 TEST(ReportReader, PageHeadersOnlyAfterABlankLine) {
@@ -261,7 +282,7 @@ TEST(ReportReader, WithoutTheTableOnlyModulesArePlaced) {
         const bool module = link.find("Module:") != std::string::npos || link.find(".c ->") != std::string::npos;
         EXPECT_TRUE(module) << link;
     }
-    EXPECT_EQ(links(r).size(), 7u);
+    EXPECT_EQ(links(r).size(), 5u);
 }
 
 // With -t there is no listing: nothing to lead to.
