@@ -16,8 +16,10 @@
 bool scan_in_comment;
 bool scan_in_string;
 
-// In ascending byte order, for the binary search.
-const char* const keyword_table[kKeywordCount] = {
+// In ascending byte order.  Defined constexpr (the declaration in
+// csource.h keeps it visible to the rest of the program) so that the index
+// below is built from it as the program is compiled.
+constexpr const char* const keyword_table[kKeywordCount] = {
     "auto",     "break",    "case",   "cdecl",    "char",    "const",     "continue", "default",
     "do",       "double",   "else",   "enum",     "extern",  "far",       "float",    "for",
     "fortran",  "goto",     "huge",   "if",       "int",     "interrupt", "long",     "near",
@@ -32,14 +34,41 @@ bool only_spaces(const char* text) {
     return *text == '\0';
 }
 
+// Where the keywords of each first byte begin in keyword_table (sorted, so
+// those of one byte stand together), and their lengths: a name is matched
+// only against the few words of its first byte and its length, instead of
+// by a binary search over all of them (which cost 3% of a run's
+// instructions on the kernel sources of the benchmark).
+struct KeywordIndex {
+    unsigned char first[257];  // words of first byte c: [first[c], first[c + 1])
+    unsigned char length[kKeywordCount];
+    constexpr explicit KeywordIndex(const char* const (&words)[kKeywordCount]) : first(), length() {
+        int w = 0;
+        for (int c = 0; c < 256; ++c) {
+            first[c] = static_cast<unsigned char>(w);
+            while (w < kKeywordCount && static_cast<unsigned char>(words[w][0]) == c) ++w;
+        }
+        first[256] = static_cast<unsigned char>(w);
+        for (int i = 0; i < kKeywordCount; ++i) {
+            int n = 0;
+            while (words[i][n] != '\0') ++n;
+            length[i] = static_cast<unsigned char>(n);
+        }
+    }
+};
+
+constexpr KeywordIndex keyword_index(keyword_table);
+
+// name is one of the keywords; name has no blank at either end, so that the
+// comparison of compare_keyword comes down to equal bytes.
 bool is_keyword(const char* name) {
-    int low = 0, high = kKeywordCount - 1;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int c = compare_keyword(name, keyword_table[mid]);
-        if (c == 0) return true;
-        if (c < 0) high = mid - 1;
-        else low = mid + 1;
+    const unsigned char c = static_cast<unsigned char>(name[0]);
+    const int from = keyword_index.first[c];
+    const int to = keyword_index.first[c + 1];
+    if (from == to) return false;
+    const size_t n = std::strlen(name);
+    for (int i = from; i < to; ++i) {
+        if (keyword_index.length[i] == n && std::memcmp(name, keyword_table[i], n) == 0) return true;
     }
     return false;
 }
