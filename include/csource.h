@@ -142,12 +142,11 @@ void add_module_link(IdList* links, FileIndex index, FileIndex value);
 // be had ends the run (lists are filled after the listing pass, so the
 // spool file stays).
 void add_to_id_list(IdList* list, IdValue value);
-void release_id_list(IdList list);
 // For runs past the default table sizes, called while every list is still
 // empty: from now on add_to_id_list finds values and list ends through a
 // hash index instead of walking the lists, which may grow long.
 void index_id_lists();
-// Releases the index; the lists are released by their owners.
+// Releases the index; the lists' cells go with record_pool.
 void reset_id_lists();
 
 // Room for one more call record; for the module links of every file of
@@ -163,5 +162,12 @@ int compare_ignoring_case(const char* a, const char* b);
 
 // An owned copy of text, or nullptr when memory can't be had.
 char* dup_string(const char* text);
+
+// The procedure names, tree nodes, entries, callee names and id list cells
+// of a run: hundreds of thousands in a whole code base, never released one
+// by one, so they are cut from one pool that reset_csource_state releases.
+extern MemoryPool record_pool;
+// A copy of text in record_pool, or nullptr when memory can't be had.
+char* keep_string(const char* text);
 
 void reset_csource_state();

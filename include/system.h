@@ -110,6 +110,26 @@ void* allocate_memory(size_t bytes);         // nullptr when memory can't be had
 void release_memory(void* block);
 int query_free_space(uint64_t* free_bytes_out, uint64_t* total_bytes_out);  // 0 or -1
 
+// ------------------------------------------------------ memory pools
+
+// Small blocks that live until all of them are released together: the
+// pool cuts them from chunks it takes from allocate_memory, the first of
+// kPoolFirstChunk bytes and each twice the last, up to kPoolChunkMax.
+// A block is aligned for any record.  Cheaper than a request per block
+// where a run makes hundreds of thousands of them.
+constexpr size_t kPoolFirstChunk = 256;
+constexpr size_t kPoolChunkMax = size_t{1} << 16;
+
+struct MemoryPool {
+    unsigned char* free;  // the rest of the newest chunk
+    size_t left;          // its bytes
+    void* chunks;         // the newest chunk (it leads to the one before it); nullptr: none
+    size_t next_chunk;    // bytes of the chunk to take next; 0: kPoolFirstChunk
+};
+
+void* pool_allocate(MemoryPool* pool, size_t bytes);  // nullptr when memory can't be had
+void release_pool(MemoryPool* pool);                   // every block; the pool is as new
+
 // ------------------------------------------------------ growing tables
 
 // A table that outgrows its storage, of capacity elements of element_size

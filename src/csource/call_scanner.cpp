@@ -177,7 +177,7 @@ void record_call(char* candidate) {
     if (*name == '\0') return;
     if (is_keyword(name)) return;
     if (call_table.count == call_table.capacity) make_call_room();
-    char* copy = dup_string(name);
+    char* copy = keep_string(name);
     if (copy == nullptr) fail_out_of_memory();
     CallRecord& record = call_table.records[call_table.count];
     record.file_index = file_list.current;

@@ -62,7 +62,7 @@ bool make_slots(size_t count) {
 // A new cell that ends a list; the run ends (the spool file stays: the
 // listing pass is over by now) when memory can't be had.
 IdNode* new_cell(IdValue value) {
-    auto* cell = static_cast<IdNode*>(allocate_memory(sizeof(IdNode)));
+    auto* cell = static_cast<IdNode*>(pool_allocate(&record_pool, sizeof(IdNode)));
     if (cell == nullptr) fail_out_of_memory_leaving_spool();
     cell->next = nullptr;
     cell->value = value;
@@ -103,14 +103,6 @@ void add_to_id_list(IdList* list, IdValue value) {
 
 void index_id_lists() {
     if (slots == nullptr && !make_slots(kFirstSlots)) fail_out_of_memory_leaving_spool();
-}
-
-void release_id_list(IdList list) {
-    while (list != nullptr) {
-        IdNode* next = list->next;
-        release_memory(list);
-        list = next;
-    }
 }
 
 void reset_id_lists() {

@@ -33,6 +33,7 @@ ProcId proc_id_counter;
 ProcId current_proc_id;
 CallTable call_table;
 ModuleLinks module_links;
+MemoryPool record_pool;
 
 namespace {
 
@@ -212,6 +213,13 @@ char* dup_string(const char* text) {
     return copy;
 }
 
+char* keep_string(const char* text) {
+    size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(pool_allocate(&record_pool, n));
+    if (copy != nullptr) std::memcpy(copy, text, n);
+    return copy;
+}
+
 ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     // The name's neighbours in order among the names in the tree.
     ProcNode* below = nullptr;
@@ -234,9 +242,9 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
         link = &below->right;
     }
     make_index_room();
-    auto* node = static_cast<ProcNode*>(allocate_memory(sizeof(ProcNode)));
-    auto* entry = static_cast<ProcEntry*>(allocate_memory(sizeof(ProcEntry)));
-    char* copy = dup_string(name);
+    auto* node = static_cast<ProcNode*>(pool_allocate(&record_pool, sizeof(ProcNode)));
+    auto* entry = static_cast<ProcEntry*>(pool_allocate(&record_pool, sizeof(ProcEntry)));
+    char* copy = keep_string(name);
     if (node == nullptr || entry == nullptr || copy == nullptr) fail_out_of_memory();
     proc_id_counter = static_cast<ProcId>(proc_id_counter + 1);
     *entry = ProcEntry{copy, file_index, proc_id_counter, nullptr, nullptr};
@@ -318,28 +326,10 @@ void make_module_link_room(FileIndex files) {
 void reset_csource_state() {
     // Release what the last run built, so that repeated runs in one process
     // (the unit tests) start clean.
-    if (proc_tree.root != nullptr) {
-        int top = 0;
-        walk_stack[top++] = proc_tree.root;
-        while (top > 0) {
-            ProcNode* node = walk_stack[--top];
-            if (node->right != nullptr) walk_stack[top++] = node->right;
-            if (node->left != nullptr) walk_stack[top++] = node->left;
-            release_id_list(node->entry->uses);
-            release_id_list(node->entry->used_by);
-            release_memory(node->entry->name);
-            release_memory(node->entry);
-            release_memory(node);
-        }
-    }
-    for (CallIndex i = 0; i < call_table.count; ++i) release_memory(call_table.records[i].callee_name);
     if (call_table.records != call_records) release_memory(call_table.records);
-    for (FileIndex i = 0; i < module_links.capacity; ++i) {
-        release_id_list(module_links.uses[i]);
-        release_id_list(module_links.used_by[i]);
-    }
     if (module_links.uses != module_uses) release_memory(module_links.uses);
     if (module_links.used_by != module_used_by) release_memory(module_links.used_by);
+    release_pool(&record_pool);
     reset_id_lists();
     release_memory(current_proc_name);
     release_memory(walk_stack);
