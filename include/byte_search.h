@@ -37,6 +37,23 @@ inline const char* find_byte(const char* text, size_t length, char c) {
     return static_cast<const char*>(std::memchr(text, c, length));
 }
 
+// How many bytes c the text [text, text + length) begins with: a line's
+// leading tabs, 16 at a time (a byte-by-byte count of them was 4% of a
+// run's instructions on the big file of the benchmark).
+inline size_t count_leading(const char* text, size_t length, char c) {
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; at + 16 <= length; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))) & 0xFFFFu;
+        if (others != 0) return at + static_cast<size_t>(__builtin_ctz(others));
+    }
+#endif
+    while (at < length && text[at] == c) ++at;
+    return at;
+}
+
 // Bytes a search marks at most: a line piece of 255 characters and its
 // terminator.
 constexpr size_t kMarkedBytesMax = 256;

@@ -298,10 +298,10 @@ int print_listing_line(const char* line, size_t length) {
     // over the rest of the line then finds its stops and copies it after
     // those blanks: a line without stops needs nothing more, and only one
     // that holds a tab is expanded again, whole.
-    size_t lead = 0;
-    while (lead < length && line[lead] == '\t') ++lead;
+    const size_t lead = count_leading(line, length, '\t');
     const int blanks = static_cast<int>(3 * lead);
-    for (int i = 0; i < blanks; i += 16) std::memcpy(dest + i, kSixteenBlanks, 16);
+    std::memcpy(dest, kSixteenBlanks, 16);  // the blanks of up to 5 tabs, or room the text writes over
+    for (int i = 16; i < blanks; i += 16) std::memcpy(dest + i, kSixteenBlanks, 16);
     const char* rest = line + lead;
     const size_t rest_length = length - lead;
     ByteMarks stops;
