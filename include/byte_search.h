@@ -93,13 +93,19 @@ constexpr bool is_of_kind(char c, ByteKind<Bytes...>) {
     return ((c == Bytes) || ...);
 }
 
+// Words enough for length bytes, not yet written; returns the length that
+// the marks can cover.
+inline size_t size_marks(ByteMarks* marks, size_t length) {
+    if (length > kMarkedBytesMax) length = kMarkedBytesMax;
+    marks->words_used = (length + 63) / 64;
+    return length;
+}
+
 // No marks yet, in words enough for length bytes; returns the length that
 // the marks can cover.
 inline size_t start_marks(ByteMarks* marks, size_t length) {
-    if (length > kMarkedBytesMax) length = kMarkedBytesMax;
     *marks = ByteMarks{};
-    marks->words_used = (length + 63) / 64;
-    return length;
+    return size_marks(marks, length);
 }
 
 #if defined(__SSE2__)
@@ -113,6 +119,8 @@ inline uint64_t block_marks(__m128i block, ByteKind<Bytes...>) {
 
 // The marks of the kind among the first length bytes of text, length at
 // most kMarkedBytesMax, and the text copied to dest unless it is nullptr.
+// Each word that the length needs is written whole, so the marks need not
+// be cleared first.
 // The bits of a word are gathered in a register, a block of 16 bytes at a
 // time; the last block that a text not a multiple of 16 long ends in is
 // read as its last 16 bytes, or copied out first when the text is shorter
@@ -167,7 +175,7 @@ void find_bytes_one_at_a_time(const char* text, size_t length, ByteKind<Bytes...
 template <char... Bytes>
 inline void find_bytes(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
 #if defined(__SSE2__)
-    length = byte_search::start_marks(marks, length);
+    length = byte_search::size_marks(marks, length);
     byte_search::find_in_blocks(text, length, nullptr, kind, marks);
 #else
     find_bytes_one_at_a_time(text, length, kind, marks);
@@ -180,7 +188,7 @@ template <char... Bytes>
 inline void find_and_copy_bytes(const char* text, size_t length, char* dest, ByteKind<Bytes...> kind,
                                 ByteMarks* marks) {
 #if defined(__SSE2__)
-    length = byte_search::start_marks(marks, length);
+    length = byte_search::size_marks(marks, length);
     byte_search::find_in_blocks(text, length, dest, kind, marks);
 #else
     find_bytes_one_at_a_time(text, length, kind, marks);

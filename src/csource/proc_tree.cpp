@@ -52,6 +52,13 @@ ProcNode* balanced_root;  // the nodes in the balanced tree
 ProcNode** walk_stack;
 ProcEntry** entry_by_id;
 ProcEntry** name_slots;
+// For each name slot, the hash and the length of its entry's name, so that
+// a probe compares names only when both agree.
+struct NameKey {
+    uint32_t hash;
+    uint32_t length;
+};
+NameKey* name_keys;
 int index_capacity;  // a power of two
 int node_count;
 bool name_table_ready;
@@ -68,7 +75,8 @@ void make_index_room() {
         fail_out_of_memory();
     }
     size_t n = static_cast<size_t>(capacity);
-    auto** block = static_cast<ProcNode**>(allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*))));
+    auto** block = static_cast<ProcNode**>(
+        allocate_memory(n * (sizeof(ProcNode*) + 3 * sizeof(ProcEntry*) + 2 * sizeof(NameKey))));
     if (block == nullptr) fail_out_of_memory();
     auto** by_id = reinterpret_cast<ProcEntry**>(block + n);
     if (walk_stack != nullptr) {
@@ -78,6 +86,7 @@ void make_index_room() {
     walk_stack = block;
     entry_by_id = by_id;
     name_slots = entry_by_id + n;
+    name_keys = reinterpret_cast<NameKey*>(name_slots + 2 * n);
     index_capacity = capacity;
     name_table_ready = false;
 }
@@ -165,26 +174,91 @@ unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// The first name slot to probe for a name, hashed with A to Z as a to z.
-unsigned first_slot(const char* name) {
-    uint32_t h = 2166136261u;
-    for (; *name != '\0'; ++name) h = (h ^ fold(static_cast<unsigned char>(*name))) * 16777619u;
-    return h & static_cast<unsigned>(2 * index_capacity - 1);
+// Eight bytes of a name with A to Z as a to z, all at once: a byte below
+// 0x80 whose low seven bits reach "A" but not past "Z" gains 0x20.
+uint64_t fold_word(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const uint64_t low_bits = word & ~kHighBits;
+    const uint64_t from_a = low_bits + (0x80 - 'A') * kOnes;       // high bit: at least "A"
+    const uint64_t past_z = low_bits + (0x80 - 'Z' - 1) * kOnes;   // high bit: past "Z"
+    const uint64_t upper = from_a & ~past_z & ~word & kHighBits;
+    return word | upper >> 2;
 }
 
-// The slot that holds name ignoring case, or the empty slot where it goes.
-ProcEntry** name_slot(const char* name) {
-    unsigned mask = static_cast<unsigned>(2 * index_capacity - 1);
-    unsigned i = first_slot(name);
-    while (name_slots[i] != nullptr && compare_ignoring_case(name_slots[i]->name, name) != 0) i = (i + 1) & mask;
-    return &name_slots[i];
+// The key of a name: its length and its hash with A to Z as a to z, eight
+// bytes at a time (a byte at a time, hashing took 6% of a run's
+// instructions on the kernel sources of the benchmark).
+NameKey key_of(const char* name) {
+    const size_t length = std::strlen(name);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, name + at, 8);
+        h = (h ^ fold_word(word)) * 0xFF51AFD7ED558CCDull;
+    }
+    if (at < length) {
+        // The last bytes: of the name's last eight, those not hashed yet
+        // (any choice of them that depends on the name alone will do).
+        uint64_t word = 0;
+        if (length >= 8) {
+            std::memcpy(&word, name + length - 8, 8);
+            word >>= 8 * (8 - (length - at));
+        } else {
+            for (size_t i = 0; i < length; ++i) word = word << 8 | static_cast<unsigned char>(name[i]);
+        }
+        h = (h ^ fold_word(word)) * 0xFF51AFD7ED558CCDull;
+    }
+    h ^= h >> 32;
+    return NameKey{static_cast<uint32_t>(h), static_cast<uint32_t>(length)};
+}
+
+// Two names of length bytes each are alike but for case, eight bytes at a
+// time.
+bool alike_but_for_case(const char* a, const char* b, size_t length) {
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (fold_word(x) != fold_word(y)) return false;
+    }
+    if (at < length && length >= 8) {  // the last eight bytes, some compared already
+        uint64_t x, y;
+        std::memcpy(&x, a + length - 8, 8);
+        std::memcpy(&y, b + length - 8, 8);
+        return fold_word(x) == fold_word(y);
+    }
+    for (; at < length; ++at) {
+        if (fold(static_cast<unsigned char>(a[at])) != fold(static_cast<unsigned char>(b[at]))) return false;
+    }
+    return true;
+}
+
+// The slot that holds name ignoring case, or the empty slot where it goes;
+// key is the name's.
+size_t name_slot(const char* name, const NameKey& key) {
+    const size_t mask = 2 * static_cast<size_t>(index_capacity) - 1;
+    size_t i = key.hash & mask;
+    for (; name_slots[i] != nullptr; i = (i + 1) & mask) {
+        const NameKey& held = name_keys[i];
+        if (held.hash == key.hash && held.length == key.length &&
+            alike_but_for_case(name_slots[i]->name, name, key.length))
+            break;
+    }
+    return i;
 }
 
 void fill_name_table(ProcNode* root) {
     std::memset(name_slots, 0, sizeof(ProcEntry*) * 2 * static_cast<size_t>(index_capacity));
     walk_pre_order(root, [](ProcEntry* e) {
-        ProcEntry** slot = name_slot(e->name);
-        if (*slot == nullptr) *slot = e;  // of names alike but for case, the first met stays
+        const NameKey key = key_of(e->name);
+        const size_t slot = name_slot(e->name, key);
+        if (name_slots[slot] == nullptr) {  // of names alike but for case, the first met stays
+            name_slots[slot] = e;
+            name_keys[slot] = key;
+        }
         return false;
     });
     name_table_ready = true;
@@ -193,7 +267,7 @@ void fill_name_table(ProcNode* root) {
 ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
     if (root == nullptr) return nullptr;
     if (!name_table_ready) fill_name_table(root);
-    return *name_slot(name);
+    return name_slots[name_slot(name, key_of(name))];
 }
 
 }  // namespace
@@ -336,6 +410,7 @@ void reset_csource_state() {
     walk_stack = nullptr;
     entry_by_id = nullptr;
     name_slots = nullptr;
+    name_keys = nullptr;
     index_capacity = 0;
     node_count = 0;
     name_table_ready = false;

@@ -101,6 +101,36 @@ TEST_F(TreeTest, CaseTwinsFirstInPreOrder) {
     }
 }
 
+TEST_F(TreeTest, OnlyATooZMatchTheirSmallLetters) {
+    // Names compared eight bytes at a time and in their last bytes: the
+    // bytes next to A and Z, and bytes past 127, match only themselves.
+    const struct {
+        const char* defined;
+        const char* probe;
+        bool found;
+    } rows[] = {
+        {"Parse_Line", "pARSE_lINE", true},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", true},
+        {"abcdefgh", "ABCDEFGH", true},
+        {"abcdefghiJ", "ABCDEFGHIj", true},
+        {"abcdefghij", "abcdefghik", false},
+        {"abcdefghi", "abcdefgh", false},
+        {"abcdefgh", "abcdefghi", false},
+        {"x@", "x`", false},
+        {"x[", "x{", false},
+        {"long_name_@", "LONG_NAME_`", false},
+        {"long_name_[", "LONG_NAME_{", false},
+        {"\xC1" "bc", "\xE1" "bc", false},
+        {"na\xC9ve_name_x", "NA\xC9VE_NAME_X", true},
+        {"na\xC9ve_name_x", "NA\xE9VE_NAME_X", false},
+    };
+    for (const auto& row : rows) {
+        reset_for_test();
+        define(row.defined);
+        EXPECT_EQ(row.found ? Found(1, 0) : Found(0, -1), lookup(row.probe)) << row.defined << " / " << row.probe;
+    }
+}
+
 TEST_F(TreeTest, EmptyTreeAndMissesChangeNothing) {
     for (int pass = 0; pass < 2; ++pass) {
         ProcId id = 5;
