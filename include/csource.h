@@ -66,7 +66,7 @@ struct IdNode {
 using IdList = IdNode*;
 
 struct ProcEntry {
-    char* name;            // owned procedure name
+    char* name;            // procedure name, in record_pool
     FileIndex file_index;  // file list index of its first definition
     ProcId id;             // 1, 2, ... in order of first definition
     IdList uses;           // ids of the procedures it calls
@@ -74,7 +74,7 @@ struct ProcEntry {
 };
 
 struct ProcNode {
-    ProcEntry* entry;  // owned
+    ProcEntry* entry;  // in record_pool
     ProcNode* left;    // names that compare smaller
     ProcNode* right;   // names that compare greater
     // The same nodes in a balanced tree of the same order, which finds
@@ -93,7 +93,7 @@ struct ProcTree {
 struct CallRecord {
     FileIndex file_index;  // file in which the call was found
     ProcId caller_id;      // current_proc_id at the call
-    char* callee_name;     // owned, trimmed candidate name
+    char* callee_name;     // trimmed candidate name, in record_pool
 };
 
 struct CallTable {
