@@ -107,6 +107,7 @@ FileIndex read_response_file(const char* switch_text, NameTable* table, FileInde
 // space of the current directory's filesystem.  Test builds link other
 // versions of them to reach the failure paths.
 void* allocate_memory(size_t bytes);         // nullptr when memory can't be had
+void* allocate_zeroed_memory(size_t count, size_t size);  // count elements of size bytes, all 0; nullptr likewise
 void release_memory(void* block);
 int query_free_space(uint64_t* free_bytes_out, uint64_t* total_bytes_out);  // 0 or -1
 

@@ -45,9 +45,8 @@ ListSlot* find_slot(const IdList* list, IdValue value) {
 // A table of count free slots in place of the present one, with every key
 // moved there; false when memory can't be had.
 bool make_slots(size_t count) {
-    auto* table = static_cast<ListSlot*>(allocate_memory(count * sizeof(ListSlot)));
+    auto* table = static_cast<ListSlot*>(allocate_zeroed_memory(count, sizeof(ListSlot)));
     if (table == nullptr) return false;
-    std::memset(table, 0, count * sizeof(ListSlot));
     ListSlot* old = slots;
     size_t old_count = slot_count;
     slots = table;

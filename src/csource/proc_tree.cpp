@@ -135,16 +135,31 @@ ProcNode* rebalance(ProcNode* node) {
     return node;
 }
 
-// Adds node, whose name no node has, to the balanced subtree at top; returns
-// the subtree's new top.  The recursion is as deep as the balanced tree.
-ProcNode* add_balanced(ProcNode* top, ProcNode* node) {
-    if (top == nullptr) return node;
-    if (std::strcmp(node->entry->name, top->entry->name) < 0) {
-        top->lower = add_balanced(top->lower, node);
-    } else {
-        top->higher = add_balanced(top->higher, node);
+// An AVL tree of n nodes is less than 1.45 log2(n + 2) high: 46 for the
+// most nodes an int id can count.
+constexpr int kMaxBalancedHeight = 64;
+
+// The way down the balanced tree to where a new name goes: the nodes met,
+// and for each whether the name is below it (the lower side).
+struct BalancedPath {
+    ProcNode* nodes[kMaxBalancedHeight];
+    bool lower[kMaxBalancedHeight];
+    int depth;
+};
+
+// Hangs node at the end of its path and restores the balance on the way
+// back up.  Above the first subtree whose height the insertion leaves as
+// it was (at the latest, one that was turned), nothing changes.
+void add_balanced(const BalancedPath& path, ProcNode* node) {
+    ProcNode* subtree = node;
+    for (int i = path.depth - 1; i >= 0; --i) {
+        ProcNode* top = path.nodes[i];
+        (path.lower[i] ? top->lower : top->higher) = subtree;
+        const int height = top->height;
+        subtree = rebalance(top);
+        if (subtree == top && top->height == height) return;
     }
-    return rebalance(top);
+    balanced_root = subtree;
 }
 
 // Calls visit for every node in pre-order until it returns true; returns
@@ -298,9 +313,14 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     // The name's neighbours in order among the names in the tree.
     ProcNode* below = nullptr;
     ProcNode* above = nullptr;
+    BalancedPath path;
+    path.depth = 0;
     for (ProcNode* at = balanced_root; at != nullptr;) {
         int c = std::strcmp(at->entry->name, name);
         if (c == 0) return at->entry->id;
+        path.nodes[path.depth] = at;
+        path.lower[path.depth] = c > 0;
+        ++path.depth;
         if (c > 0) {
             above = at;
             at = at->lower;
@@ -324,7 +344,7 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     *entry = ProcEntry{copy, file_index, proc_id_counter, nullptr, nullptr};
     *node = ProcNode{entry, nullptr, nullptr, nullptr, nullptr, 1};
     *link = node;
-    balanced_root = add_balanced(balanced_root, node);
+    add_balanced(path, node);
     ++node_count;
     entry_by_id[node_count] = entry;  // ids run 1, 2, ... with the nodes
     name_table_ready = false;

@@ -8,13 +8,22 @@
 
 namespace {
 unsigned long allocations = 0;
-}
 
-void* allocate_memory(size_t bytes) {
+bool this_request_fails() {
     ++allocations;
     const char* fail = std::getenv("KEP_TEST_FAIL_ALLOC");
-    if (fail != nullptr && std::strtoul(fail, nullptr, 10) == allocations) return nullptr;
+    return fail != nullptr && std::strtoul(fail, nullptr, 10) == allocations;
+}
+}  // namespace
+
+void* allocate_memory(size_t bytes) {
+    if (this_request_fails()) return nullptr;
     return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* allocate_zeroed_memory(size_t count, size_t size) {
+    if (this_request_fails()) return nullptr;
+    return std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
 }
 
 void release_memory(void* block) {
