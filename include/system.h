@@ -300,6 +300,78 @@ inline char* put_digits_before(char* end, unsigned long magnitude) {
 constexpr int kMaxFieldWidth = 255;
 void out_format(OutStream* out, const char* format, ...);
 
+// A format taken apart: for each conversion, the literal text before it
+// and what it asks for; the last piece holds the text after the last
+// conversion.  The program's own formats are taken apart as it is compiled
+// (constexpr OutFormat kName = format_pieces("...")), so that writing one
+// costs its text and its conversions only, not reading the format again.
+constexpr int kMaxFormatPieces = 6;
+
+struct FormatPiece {
+    int literal_start;  // the text before the conversion: where it begins in the format
+    int literal_length;
+    char conversion;    // 's', 'd', 'u' or '%'; '\0': the format ends (another byte: nothing)
+    bool left;          // the flag '-'
+    bool zero_pad;      // the flag '0'
+    bool is_long;       // the length 'l'
+    int width;
+    int precision;      // -1: none
+};
+
+struct OutFormat {
+    const char* text;
+    int piece_count;  // 0: too many conversions, taken apart as it is written
+    FormatPiece pieces[kMaxFormatPieces];
+};
+
+// The piece of format that begins at `at`; returns where the next begins.
+constexpr int next_format_piece(const char* format, int at, FormatPiece* piece) {
+    *piece = FormatPiece{at, 0, '\0', false, false, false, 0, -1};
+    int p = at;
+    while (format[p] != '\0' && format[p] != '%') ++p;
+    piece->literal_length = p - at;
+    if (format[p] == '\0') return p;
+    ++p;
+    if (format[p] == '%') {
+        piece->conversion = '%';
+        return p + 1;
+    }
+    for (;; ++p) {
+        if (format[p] == '-') piece->left = true;
+        else if (format[p] == '0') piece->zero_pad = true;
+        else break;
+    }
+    while (format[p] >= '0' && format[p] <= '9') piece->width = piece->width * 10 + (format[p++] - '0');
+    if (format[p] == '.') {
+        ++p;
+        piece->precision = 0;
+        while (format[p] >= '0' && format[p] <= '9') piece->precision = piece->precision * 10 + (format[p++] - '0');
+    }
+    if (format[p] == 'l') {
+        piece->is_long = true;
+        ++p;
+    }
+    piece->conversion = format[p];
+    return format[p] == '\0' ? p : p + 1;
+}
+
+constexpr OutFormat format_pieces(const char* text) {
+    OutFormat format{text, 0, {}};
+    int at = 0;
+    for (;;) {
+        if (format.piece_count == kMaxFormatPieces) {
+            format.piece_count = 0;
+            return format;
+        }
+        FormatPiece& piece = format.pieces[format.piece_count++];
+        at = next_format_piece(text, at, &piece);
+        if (piece.conversion == '\0') return format;
+    }
+}
+
+// out_format of a format taken apart.
+void out_format(OutStream* out, const OutFormat* format, ...);
+
 // Put the records of this subsystem back to their start-up state:
 // everything, the streams alone, the directory search alone.
 void reset_system_state();

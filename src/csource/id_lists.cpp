@@ -7,8 +7,6 @@
 // others) that walk would make linking quadratic.  There the linker first
 // has the lists indexed: a hash table of every (list, value) held and of
 // every list's last cell, made then and grown by doubling, answers both.
-#include <cstring>
-
 #include "csource.h"
 
 namespace {

@@ -26,7 +26,7 @@ ListingState listing_state;
 
 namespace {
 
-constexpr char kContinuationLine[] = "C       %s\n";
+constexpr OutFormat kContinuationLine = format_pieces("C       %s\n");
 constexpr int kContinuationPrefix = 8;  // "C" and seven blanks
 
 // "--T" over every column an expanded line can reach: a T marks the last
@@ -344,7 +344,7 @@ int print_listing_line(const char* line, size_t length) {
             at_blank = false;
         }
         piece_buffer[b] = '\0';
-        out_format(current_output, kContinuationLine, piece_buffer);
+        out_format(current_output, &kContinuationLine, piece_buffer);
         page_state.lines_used = static_cast<PageLines>(page_state.lines_used + 1);
         if (page_state.lines_used > page_state.body_lines) start_new_page();
         s += at_blank ? b + 1 : b;

@@ -19,9 +19,9 @@ PageState page_state;
 
 namespace {
 
-constexpr char kNumberedHeader[] = "%s\tPage: %d\n\n\n";
-constexpr char kSectionHeader[] = "%s\tSection %3d - %d\n\n\n";
-constexpr char kUnnumberedHeader[] = "\n%s\n";
+constexpr OutFormat kNumberedHeader = format_pieces("%s\tPage: %d\n\n\n");
+constexpr OutFormat kSectionHeader = format_pieces("%s\tSection %3d - %d\n\n\n");
+constexpr OutFormat kUnnumberedHeader = format_pieces("\n%s\n");
 constexpr char kCantOpenHeader[] = "Can't Open Header File %s\n";
 
 void add_lines(int n) {
@@ -61,12 +61,12 @@ void print_page_header() {
 
     if (page.page_number > 0) {
         if (run_settings.section_mode == 0) {
-            out_format(out, kNumberedHeader, page.date_text, page.page_number);
+            out_format(out, &kNumberedHeader, page.date_text, page.page_number);
         } else {
-            out_format(out, kSectionHeader, page.date_text, page.section_number, page.page_number);
+            out_format(out, &kSectionHeader, page.date_text, page.section_number, page.page_number);
         }
     } else {
-        out_format(out, kUnnumberedHeader, page.date_text);
+        out_format(out, &kUnnumberedHeader, page.date_text);
     }
     if (page.header_lines != 0) out_string(out, page.header_text);
     add_lines(page.header_lines + kHeaderLines);

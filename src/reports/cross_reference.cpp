@@ -23,8 +23,8 @@ constexpr char kModuleUses[] = "          Module Name         Uses These Modules
 constexpr char kModuleUsers[] = "          Module Name         Is Used by These Modules:\n\n";
 constexpr char kProcedureUses[] = "          Procedure           Uses These Procedures:\n\n";
 constexpr char kProcedureUsers[] = "          Procedure Name      Is Used By These Procedures:\n\n";
-constexpr char kEntryLine[] = "          %-19.19s ";
-constexpr char kListItem[] = "%-19.19s ";
+constexpr OutFormat kEntryLine = format_pieces("          %-19.19s ");
+constexpr OutFormat kListItem = format_pieces("%-19.19s ");
 constexpr char kContinuation[] = "\n                              ";  // and 30 blanks
 constexpr char kModuleEntryEnd[] = "\n\n";
 constexpr char kProcedureEntryEnd[] = "\n";
@@ -59,7 +59,7 @@ void continue_list(const char* heading) {
 
 void print_list_item(int item, const char* name, const char* heading) {
     if (item > 0 && item % kItemsPerLine == 0) continue_list(heading);
-    out_format(current_output, kListItem, name);
+    out_format(current_output, &kListItem, name);
 }
 
 const char* file_name(int index) {
@@ -73,7 +73,7 @@ void print_module_map(IdList* links, const char* heading) {
     heading_block(heading);
     for (FileIndex f = 0; f < file_list.count; ++f) {
         if (links[f] == nullptr) continue;
-        out_format(current_output, kEntryLine, file_name(f));
+        out_format(current_output, &kEntryLine, file_name(f));
         int item = 0;
         for (IdNode* v = links[f]; v != nullptr; v = v->next) print_list_item(item++, file_name(v->value), heading);
         out_string(current_output, kModuleEntryEnd);
@@ -90,7 +90,7 @@ void print_procedure_map(ProcList which, const char* heading) {
         if (id != 0) {
             name[0] = '\0';
             find_proc_by_id(proc_tree.root, id, name);
-            out_format(current_output, kEntryLine, name);
+            out_format(current_output, &kEntryLine, name);
             IdList list = nullptr;
             if (which == ProcList::uses) {
                 find_uses_list(proc_tree.root, id, &list);

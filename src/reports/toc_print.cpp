@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kSorting[] = "\nSorting Table of Contents.....";
 constexpr char kTocTitle[] = "TABLE of CONTENTS";
-constexpr char kPageNumber[] = " %d\n";
+constexpr OutFormat kPageNumber = format_pieces(" %d\n");
 constexpr int kNameColumn = 20;
 constexpr int kLeaderEnd = 68;
 
@@ -130,7 +130,7 @@ void print_toc() {
         out_text(current_output, " ", 1);
         int n = pad + length;
         if (n < kLeaderEnd) out_repeat(current_output, '.', kLeaderEnd - n);
-        out_format(current_output, kPageNumber, toc.page[i]);
+        out_format(current_output, &kPageNumber, toc.page[i]);
     }
     out_flush(&stdout_stream);
     emit_form_feed();

@@ -94,6 +94,48 @@ char* format_integer(char* buf_end, unsigned long magnitude, bool negative, int 
     return p;
 }
 
+// The text of one piece and its conversion, the value taken from args.
+void put_piece(Gathered& g, const char* format, const FormatPiece& piece, va_list* args) {
+    if (piece.literal_length != 0) gather(g, format + piece.literal_start, static_cast<size_t>(piece.literal_length));
+    char buf[kIntegerTextMax];
+    char* buf_end = buf + sizeof buf;
+    switch (piece.conversion) {
+        case '%':
+            gather(g, "%", 1);
+            break;
+        case 's': {
+            const char* s = va_arg(*args, const char*);
+            size_t len = piece.precision >= 0 ? strnlen(s, static_cast<size_t>(piece.precision)) : std::strlen(s);
+            put_field(g, s, len, piece.left, piece.width);
+            break;
+        }
+        case 'd': {
+            long v = piece.is_long ? va_arg(*args, long) : va_arg(*args, int);
+            unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+            char* text = format_integer(buf_end, m, v < 0, piece.precision, piece.zero_pad, piece.width, piece.left);
+            put_field(g, text, static_cast<size_t>(buf_end - text), piece.left, piece.width);
+            break;
+        }
+        case 'u': {
+            unsigned long v = piece.is_long ? va_arg(*args, unsigned long) : va_arg(*args, unsigned int);
+            char* text = format_integer(buf_end, v, false, piece.precision, piece.zero_pad, piece.width, piece.left);
+            put_field(g, text, static_cast<size_t>(buf_end - text), piece.left, piece.width);
+            break;
+        }
+        default:  // the end of the format, or a conversion it doesn't know
+            break;
+    }
+}
+
+// A format read piece by piece as it is written.
+void put_format_text(Gathered& g, const char* format, va_list* args) {
+    FormatPiece piece{};
+    for (int at = 0; format[at] != '\0';) {
+        at = next_format_piece(format, at, &piece);
+        put_piece(g, format, piece, args);
+    }
+}
+
 }  // namespace
 
 void out_format(OutStream* out, const char* format, ...) {
@@ -102,55 +144,21 @@ void out_format(OutStream* out, const char* format, ...) {
     Gathered g;
     g.out = out;
     g.put = g.text;
-    const char* p = format;
-    for (;;) {
-        const char* pct = strchrnul(p, '%');
-        if (pct != p) gather(g, p, static_cast<size_t>(pct - p));
-        if (*pct == '\0') break;
-        p = pct + 1;
-        if (*p == '%') {
-            gather(g, "%", 1);
-            ++p;
-            continue;
-        }
-        bool left = false, zero = false;
-        for (;; ++p) {
-            if (*p == '-') left = true;
-            else if (*p == '0') zero = true;
-            else break;
-        }
-        int width = 0;
-        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-        int precision = -1;
-        if (*p == '.') {
-            ++p;
-            precision = 0;
-            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
-        }
-        bool is_long = false;
-        if (*p == 'l') {
-            is_long = true;
-            ++p;
-        }
-        char conv = *p;
-        if (conv == '\0') break;
-        ++p;
-        char buf[kIntegerTextMax];
-        char* buf_end = buf + sizeof buf;
-        if (conv == 's') {
-            const char* s = va_arg(args, const char*);
-            size_t len = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
-            put_field(g, s, len, left, width);
-        } else if (conv == 'd') {
-            long v = is_long ? va_arg(args, long) : va_arg(args, int);
-            unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-            char* text = format_integer(buf_end, m, v < 0, precision, zero, width, left);
-            put_field(g, text, static_cast<size_t>(buf_end - text), left, width);
-        } else if (conv == 'u') {
-            unsigned long v = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
-            char* text = format_integer(buf_end, v, false, precision, zero, width, left);
-            put_field(g, text, static_cast<size_t>(buf_end - text), left, width);
-        }
+    put_format_text(g, format, &args);
+    va_end(args);
+    out_text(out, g.text, static_cast<size_t>(g.put - g.text));
+}
+
+void out_format(OutStream* out, const OutFormat* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Gathered g;
+    g.out = out;
+    g.put = g.text;
+    if (format->piece_count == 0) {
+        put_format_text(g, format->text, &args);
+    } else {
+        for (int i = 0; i < format->piece_count; ++i) put_piece(g, format->text, format->pieces[i], &args);
     }
     va_end(args);
     out_text(out, g.text, static_cast<size_t>(g.put - g.text));

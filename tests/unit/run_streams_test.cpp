@@ -213,6 +213,11 @@ void expect_like_snprintf(const char* format, Values... values) {
     clear_captured(&spool_stream);
     out_format(&spool_stream, format, values...);
     EXPECT_EQ(visible(expected), visible(captured(&spool_stream))) << "format [" << visible(format) << "]";
+    // The same format taken apart first.
+    const OutFormat pieces = format_pieces(format);
+    clear_captured(&spool_stream);
+    out_format(&spool_stream, &pieces, values...);
+    EXPECT_EQ(visible(expected), visible(captured(&spool_stream))) << "format [" << visible(format) << "] in pieces";
 }
 
 TEST(RunStreams, OutFormatMatchesSnprintf) {
@@ -236,6 +241,7 @@ TEST(RunStreams, OutFormatMatchesSnprintf) {
     expect_like_snprintf("[%4d]  %s\n", 12345, "x = 1;");
     expect_like_snprintf("Minimum of %lu bytes needed.\n%lu bytes are available\n", 78UL, 0UL);
     expect_like_snprintf("100%% %s", "done");
+    expect_like_snprintf("%d,%d,%d,%d,%d,%d,%d|%s", 1, -2, 3, -4, 5, -6, 7, "more pieces than are kept");
 
     // Zeros that a width or a precision asks for, up to the widest field.
     for (const char* format : {"%060d", "%.90d", "%0255d", "%.255d", "%-0255d", "%0255.0d"})
