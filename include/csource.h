@@ -48,8 +48,9 @@ using CallScanStops = ByteKind<'(', '"', '\'', '/'>;
 // Records the calls of one source line: length characters, terminated, at
 // most a line piece.
 void scan_calls(const char* line, size_t length);
-// Offers one candidate name (changed in place by trimming).
-void record_call(char* candidate);
+// Offers one candidate name of length characters, terminated (changed in
+// place by trimming).
+void record_call(char* candidate, size_t length);
 // Byte-wise comparison of the two texts, each without surrounding spaces.
 int compare_keyword(const char* candidate, const char* word);
 
@@ -167,7 +168,9 @@ char* dup_string(const char* text);
 // of a run: hundreds of thousands in a whole code base, never released one
 // by one, so they are cut from one pool that reset_csource_state releases.
 extern MemoryPool record_pool;
-// A copy of text in record_pool, or nullptr when memory can't be had.
+// A copy of text (or of its first length bytes, terminated) in
+// record_pool, or nullptr when memory can't be had.
 char* keep_string(const char* text);
+char* keep_text(const char* text, size_t length);
 
 void reset_csource_state();

@@ -59,14 +59,13 @@ struct KeywordIndex {
 
 constexpr KeywordIndex keyword_index(keyword_table);
 
-// name is one of the keywords; name has no blank at either end, so that the
+// name, of n characters, is one of the keywords; name has no blank at either end, so that the
 // comparison of compare_keyword comes down to equal bytes.
-bool is_keyword(const char* name) {
+bool is_keyword(const char* name, size_t n) {
     const unsigned char c = static_cast<unsigned char>(name[0]);
     const int from = keyword_index.first[c];
     const int to = keyword_index.first[c + 1];
     if (from == to) return false;
-    const size_t n = std::strlen(name);
     for (int i = from; i < to; ++i) {
         if (keyword_index.length[i] == n && std::memcmp(name, keyword_table[i], n) == 0) return true;
     }
@@ -152,7 +151,7 @@ void scan_calls(const char* line, size_t length) {
         switch (line[stop]) {
             case '(':
                 candidate[kept] = '\0';
-                record_call(candidate);
+                record_call(candidate, kept);
                 kept = 0;
                 break;
             case '"':
@@ -170,14 +169,19 @@ void scan_calls(const char* line, size_t length) {
     scan_in_string = in_string;
 }
 
-void record_call(char* candidate) {
+void record_call(char* candidate, size_t length) {
     // A full table drops the call whatever it is, so it is tested first.
     if (current_proc_name == nullptr || call_table.count >= run_limits.max_call_records) return;
-    char* name = trim_spaces(candidate);
-    if (*name == '\0') return;
-    if (is_keyword(name)) return;
+    // The name without the blanks around it.
+    char* name = candidate;
+    while (*name == ' ') ++name;
+    size_t n = length - static_cast<size_t>(name - candidate);
+    while (n > 0 && name[n - 1] == ' ') --n;
+    if (n == 0) return;
+    name[n] = '\0';
+    if (is_keyword(name, n)) return;
     if (call_table.count == call_table.capacity) make_call_room();
-    char* copy = keep_string(name);
+    char* copy = keep_text(name, n);
     if (copy == nullptr) fail_out_of_memory();
     CallRecord& record = call_table.records[call_table.count];
     record.file_index = file_list.current;

@@ -303,9 +303,14 @@ char* dup_string(const char* text) {
 }
 
 char* keep_string(const char* text) {
-    size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(pool_allocate(&record_pool, n));
-    if (copy != nullptr) std::memcpy(copy, text, n);
+    return keep_text(text, std::strlen(text));
+}
+
+char* keep_text(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(pool_allocate(&record_pool, length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
     return copy;
 }
 
