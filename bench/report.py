@@ -80,7 +80,10 @@ def ratio_and_target(cmd, cmds, s):
         return "%.2fx floor" % ratio, goal, ratio <= limit if limit else None
     if cmd == "floor":
         return "1.00x floor", "", None
-    if cmd == "kep-t":  # shown to split off the cost of the listing's copy
+    # kep -t splits off the cost of the listing's copy; floor-kep is the
+    # reading and writing of kep's own bytes (its input read, its listing
+    # written to a file and copied out) with nothing computed.
+    if cmd in ("kep-t", "floor-kep"):
         floor = num(cmds.get("floor", {}).get("median_s"))
         if t is None or floor is None:
             return "-", "", None

@@ -132,7 +132,7 @@ generate() {  # generate NAME SCRIPT [ARG...]: rerun a generator when it or its 
 # ------------------------------------------------ whole trees, without limits
 # Every .c file under kernel/ and lib/ of Linux 6.1, in sorted order, run
 # with --no-limits; and each tree copied under four directories (a/ b/ c/
-# d/), for the cost of four times the input.  Only kep and the floor run.
+# d/), for the cost of four times the input.  Only kep and the floors run.
 TREES="$CACHE/trees"
 extract_trees() {
     [ -f "$TREES/.extracted" ] && return
@@ -155,7 +155,7 @@ prepare_tree_set() {  # prepare_tree_set SET
     local s=$1 tree=${1%-tree*}
     extract_trees
     SET_KEP_OPTS[$s]="--no-limits"
-    SET_CMDS[$s]="kep kep-t floor"
+    SET_CMDS[$s]="kep kep-t floor floor-kep"
     case $s in
         *-x4)
             SET_ROOT[$s]=$TREES/x4
@@ -174,7 +174,7 @@ prepare_tree_set() {  # prepare_tree_set SET
 # table of contents passes 1024 rows, so it runs with --no-limits, and so
 # does its yardstick, kernel48x1, the 48 files once (every call recorded,
 # where kernel48's table fills at file 37).  kep's instructions per byte on
-# each are compared with big's and kernel48x1's.  Only kep and the floor run.
+# each are compared with big's and kernel48x1's.  Only kep and the floors run.
 FOURFOLD="$CACHE/kernel48x4"
 copy_kernel48_four_times() {
     [ -f "$FOURFOLD/.copied" ] && return
@@ -191,7 +191,7 @@ copy_kernel48_four_times() {
 
 prepare_fourfold_set() {  # prepare_fourfold_set SET
     local s=$1
-    SET_CMDS[$s]="kep kep-nxd kep-t floor"
+    SET_CMDS[$s]="kep kep-nxd kep-t floor floor-kep"
     case $s in
         big4)
             generate big4 gen_big.py 20
@@ -282,11 +282,11 @@ KEP=$(cd "$(dirname "$KEP")" && pwd)/$(basename "$KEP")
 # output to a file there.  Each is defined twice, identically: as a shell
 # string for the timing runs, and run directly (no shell in between) for
 # the checks, peak memory and instruction counts.
-ALL_CMDS="kep kep-nxd kep-t floor pr enscript a2ps cflow cflow-r"
+ALL_CMDS="kep kep-nxd kep-t floor floor-kep pr enscript a2ps cflow cflow-r"
 
 cmd_available() {
     case $1 in
-        kep|kep-nxd|kep-t|floor) return 0 ;;
+        kep|kep-nxd|kep-t|floor|floor-kep) return 0 ;;
         pr) have pr ;;
         enscript) have enscript ;;
         a2ps) have a2ps ;;
@@ -300,6 +300,7 @@ cmd_title() {
         kep-nxd) echo "$KEP_LABEL -n -x -d" ;;
         kep-t) echo "$KEP_LABEL -t (no copy)" ;;
         floor) echo "floor: cat >f; cat f" ;;
+        floor-kep) echo "floor of kep's bytes" ;;
         pr) echo "pr -n" ;;
         enscript) echo "enscript (PostScript)" ;;
         a2ps) echo "a2ps (PostScript)" ;;
@@ -319,6 +320,7 @@ cmd_string() {  # the shell text of command $1 over FILES
         kep-nxd) echo "$k-n -x -d $f> out.kep-nxd 2> err.kep-nxd" ;;
         kep-t) echo "$k-t $f> out.kep-t 2> err.kep-t" ;;
         floor) echo "cat $f> floor.tmp && cat floor.tmp > out.floor" ;;
+        floor-kep) echo "cat $f> /dev/null && cat out.kep > floor.tmp && cat floor.tmp > out.floor-kep" ;;
         pr) echo "pr -n $f> out.pr 2> err.pr" ;;
         enscript) echo "enscript -q -p out.enscript $f> err.enscript 2>&1" ;;
         a2ps) echo "a2ps -q --version-control=none -o out.a2ps $f> err.a2ps 2>&1" ;;
@@ -334,6 +336,7 @@ run_direct() {  # run_direct CMD PREFIX...: run CMD once, under PREFIX (may be e
         kep-nxd) "$@" "$KEP" "${KEP_OPTS[@]}" -n -x -d "${FILES[@]}" > out.kep-nxd 2> err.kep-nxd ;;
         kep-t) "$@" "$KEP" "${KEP_OPTS[@]}" -t "${FILES[@]}" > out.kep-t 2> err.kep-t ;;
         floor) "$@" cat "${FILES[@]}" > floor.tmp && "$@" cat floor.tmp > out.floor ;;
+        floor-kep) "$@" cat "${FILES[@]}" > /dev/null && "$@" cat out.kep > floor.tmp && "$@" cat floor.tmp > out.floor-kep ;;
         pr) "$@" pr -n "${FILES[@]}" > out.pr 2> err.pr ;;
         enscript) "$@" enscript -q -p out.enscript "${FILES[@]}" > err.enscript 2>&1 ;;
         a2ps) "$@" a2ps -q --version-control=none -o out.a2ps "${FILES[@]}" > err.a2ps 2>&1 ;;
@@ -344,7 +347,7 @@ run_direct() {  # run_direct CMD PREFIX...: run CMD once, under PREFIX (may be e
 
 out_file() {
     case $1 in
-        enscript|a2ps|kep|kep-nxd|kep-t|floor|pr|cflow|cflow-r) echo "out.$1" ;;
+        enscript|a2ps|kep|kep-nxd|kep-t|floor|floor-kep|pr|cflow|cflow-r) echo "out.$1" ;;
     esac
 }
 
@@ -405,7 +408,7 @@ bench_set() {
             note "  $c exited with status $rc (stderr: $(tail -c 200 err.$c | tr '\n' ' ')); not timed"
         else
             runs=$RUNS
-            case $c in kep|kep-nxd|kep-t|floor) ;; *) runs=$PEER_RUNS ;; esac
+            case $c in kep|kep-nxd|kep-t|floor|floor-kep) ;; *) runs=$PEER_RUNS ;; esac
             local cmd; cmd=$(cmd_string "$c")
             if [ "$TIMER" = hyperfine ]; then
                 hyperfine --style basic --warmup 2 --runs "$runs" --ignore-failure \
