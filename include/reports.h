@@ -23,7 +23,7 @@ struct TocTable {
     char** text;        // owned row texts
     PageNumber* page;   // page on which a procedure's definition was met
     ProcId* proc_id;    // tree id of a procedure row; 0 for a module row
-    int* key_start;     // sort_toc's own: where each row's sort key begins
+    int* key_start;     // where a procedure row's name, its sort key, begins; 0 for a module row
 };
 
 extern TocTable toc_table;

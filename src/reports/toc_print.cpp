@@ -53,17 +53,20 @@ void put_rows_in_order(TocIndex* order, TocIndex count) {
         char* text = toc.text[start];
         PageNumber page = toc.page[start];
         ProcId proc_id = toc.proc_id[start];
+        int key_start = toc.key_start[start];
         TocIndex p = start;
         for (TocIndex from = order[p]; from != start; from = order[p]) {
             toc.text[p] = toc.text[from];
             toc.page[p] = toc.page[from];
             toc.proc_id[p] = toc.proc_id[from];
+            toc.key_start[p] = toc.key_start[from];
             order[p] = p;
             p = from;
         }
         toc.text[p] = text;
         toc.page[p] = page;
         toc.proc_id[p] = proc_id;
+        toc.key_start[p] = key_start;
         order[p] = p;
     }
 }
@@ -73,8 +76,6 @@ void put_rows_in_order(TocIndex* order, TocIndex count) {
 void sort_toc() {
     std::fputs(kSorting, stderr);
     TocTable& toc = toc_table;
-    // Each row's key begins at its name.
-    for (int i = 0; i < toc.count; ++i) toc.key_start[i] = is_module_row(i) ? 0 : find_name_start(toc.text[i]);
 
     // The order that passes of adjacent exchanges give, which exchange a
     // pair of procedure rows whose keys are out of order until a pass makes
@@ -122,7 +123,7 @@ void print_toc() {
         }
         page.lines_used = static_cast<PageLines>(page.lines_used + 1);
         if (page.lines_used > page.body_lines) start_new_page();
-        int k = find_name_start(text);
+        int k = toc.key_start[i];
         int pad = k < kNameColumn ? kNameColumn - k : 0;
         int length = static_cast<int>(std::strlen(text));
         out_repeat(current_output, ' ', pad);

@@ -108,6 +108,7 @@ void add_module_row() {
         std::snprintf(p, kPageTextMax + 1, kPageText, page_state.page_number, date_text, time_text);
     }
     toc_table.text[toc_table.count] = text;
+    toc_table.key_start[toc_table.count] = 0;
     toc_table.count = static_cast<TocIndex>(toc_table.count + 1);
 }
 
@@ -117,6 +118,7 @@ TocIndex add_procedure_row(const char* text, PageNumber page) {
     if (copy == nullptr) fail_out_of_memory();
     TocIndex row = toc_table.count;
     toc_table.text[row] = copy;
+    toc_table.key_start[row] = find_name_start(copy);
     toc_table.page[row] = page;
     toc_table.count = static_cast<TocIndex>(row + 1);
     return row;

@@ -35,6 +35,7 @@ void add_row(const std::string& text, int page = 0, int proc_id = 0) {
     toc.text[toc.count] = dup_string(text.c_str());
     toc.page[toc.count] = static_cast<PageNumber>(page);
     toc.proc_id[toc.count] = static_cast<ProcId>(proc_id);
+    toc.key_start[toc.count] = text[0] == '\n' ? 0 : find_name_start(text.c_str());  // as the rows' adders set it
     toc.count = static_cast<TocIndex>(toc.count + 1);
 }
 
