@@ -59,8 +59,9 @@ struct KeywordIndex {
 
 constexpr KeywordIndex keyword_index(keyword_table);
 
-// name, of n characters, is one of the keywords; name has no blank at either end, so that the
-// comparison of compare_keyword comes down to equal bytes.
+// name, of n characters, is one of the keywords; name has no blank at
+// either end, so that the comparison of compare_keyword comes down to
+// equal bytes.
 bool is_keyword(const char* name, size_t n) {
     const unsigned char c = static_cast<unsigned char>(name[0]);
     const int from = keyword_index.first[c];
