@@ -10,6 +10,8 @@ constexpr unsigned char kHeaderName = 1 << 2;     // letter, digit, "*", "_": a 
 constexpr unsigned char kCallName = 1 << 3;       // letter, digit, "_", blank: joins a call's candidate name
 constexpr unsigned char kCallBreak = 1 << 4;      // tab, line feed and !%&)*+,-.:;<=>?[]^|: empty the candidate
 constexpr unsigned char kTrailingSpace = 1 << 5;  // blank, tab, LF, VT, FF, CR: stripped from a line's end
+constexpr unsigned char kHeaderText = 1 << 6;     // a header name character or blank: before a header's "("
+constexpr unsigned char kHeaderList = 1 << 7;     // the same, ",", tab or LF: in a header's parameter list
 
 struct ByteClassTable {
     unsigned char of[256];

@@ -19,8 +19,6 @@ char* current_proc_name;
 
 namespace {
 
-enum class Phase { before_list, in_list, after_list, after_slash };
-
 // Writes what an accepted header adds ahead of its listing line: a blank
 // line when numbering, and with double strike the line's start up to its
 // "(" followed by a carriage return, so that the listing line overprints it.
@@ -43,55 +41,36 @@ int is_procedure_header(const char* line) {
     // nothing behind: most lines met outside all braces are rejected here.
     if (std::strchr(line, '(') == nullptr) return 0;
 
-    Phase phase = Phase::before_list;
-    bool seen_open = false;
-    int length = 0;
-    for (const char* p = line; *p != '\0'; ++p) {
-        const char c = *p;
-        bool capture = false;
-        switch (phase) {
-            case Phase::before_list:
-                if (c == '(') {
-                    capture = true;
-                    seen_open = true;
-                    phase = Phase::in_list;
-                } else if ((class_of(c) & kHeaderName) != 0 || c == ' ') {
-                    capture = true;
-                } else if (c == '\t' || c == '\n') {
-                    length = 0;
-                } else {
-                    return 0;
-                }
-                break;
-            case Phase::in_list:
-                if (c == ')') {
-                    capture = true;
-                    phase = Phase::after_list;
-                } else if ((class_of(c) & kHeaderName) != 0 || c == ' ' || c == ',' || c == '\t' || c == '\n') {
-                    capture = true;
-                } else {
-                    return 0;
-                }
-                break;
-            case Phase::after_list:
-                if (c == '/') {
-                    phase = Phase::after_slash;
-                } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-                    return 0;
-                }
-                break;
-            case Phase::after_slash:
-                if (c != '*') return 0;
-                captured_header[length] = '\0';
-                write_header_extras(line);
-                return 1;
-        }
-        if (capture) {
-            if (length == kLinePieceChars) return 0;  // longer than any line piece
-            captured_header[length++] = c;
-        }
+    // What is captured is one stretch of the line: from after the last tab
+    // or line feed before the "(" to the ")" (or the line's end, when the
+    // list isn't closed).  The line is read through first; only an
+    // accepted one is copied.
+    const char* start = line;
+    const char* p = line;
+    for (;;) {  // before the list
+        while ((class_of(*p) & kHeaderText) != 0) ++p;
+        if (*p == '(') break;
+        if (*p != '\t' && *p != '\n') return 0;
+        start = ++p;
     }
-    if (!seen_open) return 0;
+    ++p;
+    while ((class_of(*p) & kHeaderList) != 0) ++p;  // in the list
+    const char* end = p;
+    if (*p == ')') {
+        end = ++p;
+        for (;; ++p) {  // after the list: white space, or the start of a comment
+            const char c = *p;
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            if (c == '\0') break;
+            if (c == '/' && (p[1] == '*' || p[1] == '\0')) break;
+            return 0;
+        }
+    } else if (*p != '\0') {
+        return 0;
+    }
+    const size_t length = static_cast<size_t>(end - start);
+    if (length > kLinePieceChars) return 0;  // longer than any line piece
+    std::memcpy(captured_header, start, length);
     captured_header[length] = '\0';
     write_header_extras(line);
     return 1;

@@ -26,6 +26,8 @@ constexpr ByteClassTable make_table() {
         if (digit) k |= kDigit;
         if (lower) k |= kLowerCase;
         if (letter_or_digit || one_of(c, "*_")) k |= kHeaderName;
+        if (letter_or_digit || one_of(c, "*_ ")) k |= kHeaderText;
+        if (letter_or_digit || one_of(c, "*_ ,\t\n")) k |= kHeaderList;
         if (letter_or_digit || one_of(c, "_ ")) k |= kCallName;
         if (one_of(c, "\t\n!%&)*+,-.:;<=>?[]^|")) k |= kCallBreak;
         if (one_of(c, " \t\n\v\f\r")) k |= kTrailingSpace;
