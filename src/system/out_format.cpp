@@ -136,30 +136,32 @@ void put_format_text(Gathered& g, const char* format, va_list* args) {
     }
 }
 
+// Writes a format through out_text: its pieces when it was taken apart
+// (count of them), else its text read piece by piece.
+void write_format(OutStream* out, const char* text, const FormatPiece* pieces, int count, va_list* args) {
+    Gathered g;
+    g.out = out;
+    g.put = g.text;
+    if (count == 0) {
+        put_format_text(g, text, args);
+    } else {
+        for (int i = 0; i < count; ++i) put_piece(g, text, pieces[i], args);
+    }
+    out_text(out, g.text, static_cast<size_t>(g.put - g.text));
+}
+
 }  // namespace
 
 void out_format(OutStream* out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Gathered g;
-    g.out = out;
-    g.put = g.text;
-    put_format_text(g, format, &args);
+    write_format(out, format, nullptr, 0, &args);
     va_end(args);
-    out_text(out, g.text, static_cast<size_t>(g.put - g.text));
 }
 
 void out_format(OutStream* out, const OutFormat* format, ...) {
     va_list args;
     va_start(args, format);
-    Gathered g;
-    g.out = out;
-    g.put = g.text;
-    if (format->piece_count == 0) {
-        put_format_text(g, format->text, &args);
-    } else {
-        for (int i = 0; i < format->piece_count; ++i) put_piece(g, format->text, format->pieces[i], &args);
-    }
+    write_format(out, format->text, format->pieces, format->piece_count, &args);
     va_end(args);
-    out_text(out, g.text, static_cast<size_t>(g.put - g.text));
 }
