@@ -80,8 +80,18 @@ bool is_keyword(const char* name, size_t n) {
 // Returns the characters it holds then.
 size_t gather(char* candidate, size_t kept, const char* line, size_t from, size_t to) {
     size_t start = to;
-    while (start > from && (class_of(line[start - 1]) & kCallBreak) == 0) --start;
+    unsigned char seen = kCallName;  // stays so while every byte passed joins the candidate
+    for (; start > from; --start) {
+        const unsigned char c = class_of(line[start - 1]);
+        if ((c & kCallBreak) != 0) break;
+        seen &= c;
+    }
     if (start > from) kept = 0;
+    // The usual stretch, a name and blanks, joins the candidate whole.
+    if (seen != 0 && to - start <= static_cast<size_t>(kLinePieceChars) - kept) {
+        std::memcpy(candidate + kept, line + start, to - start);
+        return kept + (to - start);
+    }
     for (size_t i = start; i < to; ++i) {
         if ((class_of(line[i]) & kCallName) != 0 && kept < kLinePieceChars) candidate[kept++] = line[i];
     }
