@@ -160,6 +160,11 @@ void make_module_link_room(FileIndex files);
 // z and bytes compared as unsigned values; a text that ends first is the
 // smaller.  Procedure names are looked up and table rows sorted by it.
 int compare_ignoring_case(const char* a, const char* b);
+// The first eight bytes of text folded as compare_ignoring_case folds
+// them, the first the highest, zeros past the text's end: of two texts, the
+// one with the greater number is the greater, and equal numbers with a
+// lowest byte of 0 are equal texts (both ended within the eight bytes).
+uint64_t folded_prefix(const char* text);
 
 // An owned copy of text, or nullptr when memory can't be had.
 char* dup_string(const char* text);

@@ -295,6 +295,16 @@ int compare_ignoring_case(const char* a, const char* b) {
     }
 }
 
+uint64_t folded_prefix(const char* text) {
+    uint64_t prefix = 0;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        prefix = prefix << 8 | fold(c);
+        if (c != '\0') ++text;  // past the end, zeros
+    }
+    return prefix;
+}
+
 char* dup_string(const char* text) {
     size_t n = std::strlen(text) + 1;
     auto* copy = static_cast<char*>(allocate_memory(n));

@@ -16,19 +16,30 @@ constexpr OutFormat kPageNumber = format_pieces(" %d\n");
 constexpr int kNameColumn = 20;
 constexpr int kLeaderEnd = 68;
 
-// The sort's order of rows and its merge scratch, for a table within its
-// default size; a larger one gets them for the sort from allocate_memory.
+// The sort's order of rows, its merge scratch and each row's key prefix
+// (folded_prefix of its key), for a table within its default size; a
+// larger one gets them for the sort from allocate_memory.
 TocIndex fixed_order[kMaxTocRows];
 TocIndex fixed_scratch[kMaxTocRows];
+uint64_t fixed_prefixes[kMaxTocRows];
+const uint64_t* key_prefixes;  // of the sort under way, by row
 
 bool is_module_row(int row) {
     return toc_table.text[row][0] == '\n';
 }
 
-// Whether row a's key is greater than row b's.
+const char* key_of_row(TocIndex row) {
+    return toc_table.text[row] + toc_table.key_start[row];
+}
+
+// Whether row a's key is greater than row b's: by their first eight bytes
+// when those differ, which is mostly so.
 bool key_after(TocIndex a, TocIndex b) {
-    const TocTable& toc = toc_table;
-    return compare_ignoring_case(toc.text[a] + toc.key_start[a], toc.text[b] + toc.key_start[b]) > 0;
+    const uint64_t x = key_prefixes[a];
+    const uint64_t y = key_prefixes[b];
+    if (x != y) return x > y;
+    if ((x & 0xFF) == 0) return false;  // the same key, of fewer than eight bytes
+    return compare_ignoring_case(key_of_row(a) + 8, key_of_row(b) + 8) > 0;
 }
 
 // A stable merge sort of n rows by key, through scratch of room for n.
@@ -84,12 +95,19 @@ void sort_toc() {
     // is what a stable sort of each module's rows gives, in n log n.
     TocIndex* order = fixed_order;
     TocIndex* scratch = fixed_scratch;
+    uint64_t* prefixes = fixed_prefixes;
     if (toc.count > kMaxTocRows) {
-        order = static_cast<TocIndex*>(allocate_memory(2 * sizeof(TocIndex) * static_cast<size_t>(toc.count)));
-        if (order == nullptr) fail_out_of_memory_leaving_spool();
+        const size_t rows = static_cast<size_t>(toc.count);
+        prefixes = static_cast<uint64_t*>(allocate_memory((sizeof(uint64_t) + 2 * sizeof(TocIndex)) * rows));
+        if (prefixes == nullptr) fail_out_of_memory_leaving_spool();
+        order = reinterpret_cast<TocIndex*>(prefixes + rows);
         scratch = order + toc.count;
     }
-    for (TocIndex i = 0; i < toc.count; ++i) order[i] = i;
+    for (TocIndex i = 0; i < toc.count; ++i) {
+        order[i] = i;
+        prefixes[i] = folded_prefix(key_of_row(i));
+    }
+    key_prefixes = prefixes;
     for (TocIndex first = 0; first < toc.count;) {
         TocIndex end = first;
         while (end < toc.count && !is_module_row(end)) ++end;
@@ -97,7 +115,8 @@ void sort_toc() {
         first = end + 1;
     }
     put_rows_in_order(order, toc.count);
-    if (order != fixed_order) release_memory(order);
+    key_prefixes = nullptr;
+    if (prefixes != fixed_prefixes) release_memory(prefixes);
 }
 
 void print_toc() {

@@ -142,6 +142,9 @@ TEST_F(TocTest, SortOrdersKeysFromTheNameOnIgnoringCaseAsUnsignedBytes) {
         {"int f(", "int f(x)"},                  // a key that ends first is the smaller
         {"int zed()", "int \xE9t\xE9()"},        // bytes above 127 compare as unsigned
         {"int Name_()", "int namea()"},          // "_" below "a" after folding
+        {"int long_name_a()", "int LONG_NAME_B()"},  // alike in the first eight bytes
+        {"int abcdefg(", "int ABCDEFG()"},       // alike in eight bytes, then one ends
+        {"int abcdefg(x)", "int abcdefgh()"},
     };
     for (const Pair& p : pairs) {
         reset_for_test();
@@ -198,7 +201,10 @@ TEST_F(TocTest, SortGivesTheOrderOfExchangePasses) {
     using Row = std::tuple<std::string, int, int>;  // text, page, proc_id
     std::mt19937 random(1991);
     const char* const types[] = {"", "int ", "static char *", "long  "};
-    const char* const names[] = {"a", "A", "b", "_x", "ab", "aB", "Ab", "b2", "\xE9"};
+    const char* const names[] = {"a", "A", "b", "_x", "ab", "aB", "Ab", "b2", "\xE9",
+                                 // names alike in their first eight bytes, or more
+                                 "ab_cdefg", "AB_CDEFGH", "ab_cdefgh", "ab_cdefgh_i", "ab_cdefgI"};
+    const unsigned name_count = sizeof names / sizeof names[0];
     const char* const params[] = {"()", "(x)", "(X)", "(int n)", "("};
     for (int table = 0; table < 40; ++table) {
         SCOPED_TRACE("table " + std::to_string(table));
@@ -211,7 +217,7 @@ TEST_F(TocTest, SortGivesTheOrderOfExchangePasses) {
             if (random() % (table < 38 ? 8 : 400) == 0) {
                 text = "\n\tModule: m" + std::to_string(i);
             } else {
-                text = std::string(types[random() % 4]) + names[random() % 9] + params[random() % 5];
+                text = std::string(types[random() % 4]) + names[random() % name_count] + params[random() % 5];
             }
             const bool module = text[0] == '\n';
             model.emplace_back(text, module ? 0 : i + 1, module ? 0 : 1000 + i);
