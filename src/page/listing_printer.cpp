@@ -234,19 +234,20 @@ bool holds_tab(const char* line, const ByteMarks& stops) {
     return false;
 }
 
-// Expands the first length characters of line into dest, from one tab to
-// the next, and terminates it; returns the expanded length.  A line piece
-// has at most 255 characters, so 765 columns (and dest's room of
-// kExpandedLineMax + 1) are enough; a longer text is cut at that room.
-int expand_into(char* dest, const char* line, size_t length) {
-    ByteMarks tabs;
-    find_bytes(line, length, TabBytes{}, &tabs);
-    int column = 0;
+// Expands the first length characters of text into dest from column
+// `column` on (what dest holds before it stays), going from one tab to the
+// next through marks, which mark at least every tab of the text (the other
+// marked bytes are passed over), and terminates it; returns the expanded
+// length.  A line piece has at most 255 characters, so 765 columns (and
+// dest's room of kExpandedLineMax + 1) are enough; a longer text is cut at
+// that room.
+int expand_marked(char* dest, int column, const char* text, size_t length, const ByteMarks& marks) {
     size_t from = 0;  // the first character not yet expanded
-    for (size_t tab = next_mark(tabs, 0); tab != kNoMark; tab = next_mark(tabs, from)) {
+    for (size_t tab = next_mark(marks, 0); tab != kNoMark; tab = next_mark(marks, tab + 1)) {
+        if (text[tab] != '\t') continue;
         const size_t run = tab - from;
         const size_t room = static_cast<size_t>(kExpandedLineMax - column);
-        std::memcpy(dest + column, line + from, run < room ? run : room);
+        std::memcpy(dest + column, text + from, run < room ? run : room);
         if (run >= room || column + static_cast<int>(run) + 3 > kExpandedLineMax) {
             column += static_cast<int>(run < room ? run : room);
             dest[column] = '\0';
@@ -259,10 +260,16 @@ int expand_into(char* dest, const char* line, size_t length) {
     }
     const size_t rest = length - from;
     const size_t room = static_cast<size_t>(kExpandedLineMax - column);
-    std::memcpy(dest + column, line + from, rest < room ? rest : room);
+    std::memcpy(dest + column, text + from, rest < room ? rest : room);
     column += static_cast<int>(rest < room ? rest : room);
     dest[column] = '\0';
     return column;
+}
+
+int expand_into(char* dest, const char* line, size_t length) {
+    ByteMarks tabs;
+    find_bytes(line, length, TabBytes{}, &tabs);
+    return expand_marked(dest, 0, line, length, tabs);
 }
 
 }  // namespace
@@ -310,7 +317,8 @@ int print_listing_line(const char* line, size_t length) {
     int end_of_procedure = 0;
     if (next_mark(stops, 0) != kNoMark || listing_state.in_comment || listing_state.in_string) {
         end_of_procedure = track_line(rest, rest_length, stops);
-        if (holds_tab(rest, stops)) n = expand_into(dest, line, length);
+        // The leading tabs are already blanks; the rest is expanded after them.
+        if (holds_tab(rest, stops)) n = expand_marked(dest, blanks, rest, rest_length, stops);
     }
 
     if (prefix + n <= width) {
