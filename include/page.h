@@ -142,9 +142,34 @@ inline size_t strip_trailing_space(char* line, size_t length) {
 // is whole).  kNoMark when it doesn't end on the line.  marks must mark at
 // least the line's "/", double quotes and single quotes (byte_search.h);
 // the call scanner, which keeps states of its own, ends them the same way.
-size_t comment_end(const char* line, const ByteMarks& marks, size_t p);
-size_t string_end(const char* line, const ByteMarks& marks, size_t p);
-size_t char_constant_end(const char* line, const ByteMarks& marks, size_t p);
+inline size_t comment_end(const char* line, const ByteMarks& marks, size_t p) {
+    // The "*/" begins at p or later, so its "/" is at p + 1 or later.
+    for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
+        if (line[q] == '/' && line[q - 1] == '*') return q + 1;
+    }
+    return kNoMark;
+}
+
+inline size_t string_end(const char* line, const ByteMarks& marks, size_t p) {
+    // A double quote ends the string unless a backslash makes it part of
+    // it: when an odd number of backslashes, counted from p, stand before it.
+    for (size_t q = next_mark(marks, p); q != kNoMark; q = next_mark(marks, q + 1)) {
+        if (line[q] != '"') continue;
+        size_t backslashes = 0;
+        while (q - backslashes > p && line[q - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return q + 1;
+    }
+    return kNoMark;
+}
+
+inline size_t char_constant_end(const char* line, const ByteMarks& marks, size_t p) {
+    for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
+        if (line[q] != '\'') continue;
+        return line[q + 1] == '\'' ? q + 2 : q + 1;
+    }
+    return kNoMark;
+}
+
 // The line with its tabs expanded, in a buffer that lasts until the next
 // call.  The printer expands into its output or its work buffer itself;
 // this is kept for the unit tests, which check the expansion alone.

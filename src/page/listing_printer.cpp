@@ -194,38 +194,6 @@ void write_first_line(const char* text, size_t length) {
     out_end_line(current_output, static_cast<size_t>(prefix) + length);
 }
 
-}  // namespace
-
-size_t comment_end(const char* line, const ByteMarks& marks, size_t p) {
-    // The "*/" begins at p or later, so its "/" is at p + 1 or later.
-    for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
-        if (line[q] == '/' && line[q - 1] == '*') return q + 1;
-    }
-    return kNoMark;
-}
-
-size_t string_end(const char* line, const ByteMarks& marks, size_t p) {
-    // A double quote ends the string unless a backslash makes it part of
-    // it: when an odd number of backslashes, counted from p, stand before it.
-    for (size_t q = next_mark(marks, p); q != kNoMark; q = next_mark(marks, q + 1)) {
-        if (line[q] != '"') continue;
-        size_t backslashes = 0;
-        while (q - backslashes > p && line[q - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return q + 1;
-    }
-    return kNoMark;
-}
-
-size_t char_constant_end(const char* line, const ByteMarks& marks, size_t p) {
-    for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
-        if (line[q] != '\'') continue;
-        return line[q + 1] == '\'' ? q + 2 : q + 1;
-    }
-    return kNoMark;
-}
-
-namespace {
-
 // true when one of the marked bytes is a tab.
 bool holds_tab(const char* line, const ByteMarks& stops) {
     for (size_t p = next_mark(stops, 0); p != kNoMark; p = next_mark(stops, p + 1)) {
