@@ -234,6 +234,7 @@ int expand_marked(char* dest, int column, const char* text, size_t length, const
     return column;
 }
 
+// expand_marked of a whole line, from column 0, with its tabs found first.
 int expand_into(char* dest, const char* line, size_t length) {
     ByteMarks tabs;
     find_bytes(line, length, TabBytes{}, &tabs);
