@@ -33,6 +33,17 @@ ProcId register_procedure();
 int find_name_start(const char* text);
 // text without spaces at either end, in place: returns a pointer into text.
 char* trim_spaces(char* text);
+// trim_spaces of a text of *length characters, terminated; *length becomes
+// the trimmed text's.  Inline: the call scanner trims every candidate.
+inline char* trim_spaces_of(char* text, size_t* length) {
+    char* start = text;
+    while (*start == ' ') ++start;
+    size_t n = *length - static_cast<size_t>(start - text);
+    while (n > 0 && start[n - 1] == ' ') --n;
+    start[n] = '\0';
+    *length = n;
+    return start;
+}
 
 // ---------------------------------------------------- call-site scanner
 

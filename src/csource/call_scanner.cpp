@@ -183,13 +183,9 @@ void scan_calls(const char* line, size_t length) {
 void record_call(char* candidate, size_t length) {
     // A full table drops the call whatever it is, so it is tested first.
     if (current_proc_name == nullptr || call_table.count >= run_limits.max_call_records) return;
-    // The name without the blanks around it.
-    char* name = candidate;
-    while (*name == ' ') ++name;
-    size_t n = length - static_cast<size_t>(name - candidate);
-    while (n > 0 && name[n - 1] == ' ') --n;
+    size_t n = length;
+    char* name = trim_spaces_of(candidate, &n);
     if (n == 0) return;
-    name[n] = '\0';
     if (is_keyword(name, n)) return;
     if (call_table.count == call_table.capacity) make_call_room();
     char* copy = keep_text(name, n);

@@ -105,9 +105,7 @@ int find_name_start(const char* text) {
 }
 
 char* trim_spaces(char* text) {
-    while (*text == ' ') ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && text[n - 1] == ' ') --n;
-    text[n] = '\0';
-    return text;
+    size_t length = std::strlen(text);
+    return trim_spaces_of(text, &length);
 }
+
