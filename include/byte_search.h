@@ -10,7 +10,7 @@
 // and one at a time elsewhere; both ways give the same marks, made from the
 // same list of the kind's bytes.  Nothing past the piece is read: its last
 // 16 bytes are read again to finish a piece that isn't a multiple of 16
-// long, and a piece shorter than 16 is copied out first.
+// long, and a piece shorter than 16 is put together from loads within it.
 #pragma once
 
 #include <cstddef>
@@ -109,6 +109,34 @@ inline size_t start_marks(ByteMarks* marks, size_t length) {
 }
 
 #if defined(__SSE2__)
+// A text shorter than 16 bytes as a block, zeros after it, read without
+// going past it: two loads of 8 or of 4 bytes that meet or overlap, the
+// second shifted into place, or below 4 bytes the first, middle and last.
+// (Copied out to a block in memory first, the text took a call or a string
+// move, and the block was then read whole from bytes just written apart:
+// twice the time of the search of a short line.)
+inline __m128i load_short(const char* text, size_t length) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (length >= 8) {
+        std::memcpy(&low, text, 8);
+        if (length > 8) {
+            std::memcpy(&high, text + length - 8, 8);
+            high >>= 8 * (16 - length);  // past the bytes that low holds
+        }
+    } else if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, text, 4);
+        std::memcpy(&last, text + length - 4, 4);
+        low = first | uint64_t{last} << 8 * (length - 4);
+    } else if (length > 0) {
+        const auto byte = [text](size_t i) { return uint64_t{static_cast<unsigned char>(text[i])} << 8 * i; };
+        low = byte(0) | byte(length / 2) | byte(length - 1);
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
 // Bit i: byte i of the block is of the kind.
 template <char... Bytes>
 inline uint64_t block_marks(__m128i block, ByteKind<Bytes...>) {
@@ -123,7 +151,7 @@ inline uint64_t block_marks(__m128i block, ByteKind<Bytes...>) {
 // be cleared first.
 // The bits of a word are gathered in a register, a block of 16 bytes at a
 // time; the last block that a text not a multiple of 16 long ends in is
-// read as its last 16 bytes, or copied out first when the text is shorter
+// read as its last 16 bytes, or by load_short when the text is shorter
 // than 16 (and then written to dest whole).
 template <typename Kind>
 inline void find_in_blocks(const char* text, size_t length, char* dest, Kind kind, ByteMarks* marks) {
@@ -151,15 +179,33 @@ inline void find_in_blocks(const char* text, size_t length, char* dest, Kind kin
         put(length - 16, block);
         return;
     }
-    alignas(16) char last[16] = {};
-    std::memcpy(last, text, length);
-    const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    const __m128i block = load_short(text, length);
     add(block, 0);
     put(0, block);
 }
 #endif
 
 }  // namespace byte_search
+
+// Whether the byte c stands in [text, text + length): find_byte without
+// the place, and without a call of memchr for a text shorter than 16 (the
+// formatter's pieces, where the call costs more than the search).
+inline bool holds_byte(const char* text, size_t length, char c) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    const auto hits = [wanted](__m128i block) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    };
+    if (length < 16) return (hits(byte_search::load_short(text, length)) & ((1u << length) - 1)) != 0;
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16) {
+        if (hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))) != 0) return true;
+    }
+    return at < length && hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16))) != 0;
+#else
+    return std::memchr(text, c, length) != nullptr;
+#endif
+}
 
 // The marks of the bytes of the kind among the first length bytes of text
 // (at most kMarkedBytesMax), one byte at a time.  find_bytes gives the

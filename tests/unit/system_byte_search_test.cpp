@@ -89,13 +89,18 @@ TEST(ByteSearch, NextMark) {
     EXPECT_EQ(kNoMark, next_mark(tabs, 0));
 }
 
-TEST(ByteSearch, FindByteIsMemchr) {
+TEST(ByteSearch, FindByteAndHoldsByteAgreeWithMemchr) {
     const std::string text = sample_text(100, 7) + "!" + sample_text(40, 8);
     for (size_t from = 0; from <= text.size(); ++from) {
         for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, text.size() - from}) {
             if (from + length > text.size()) continue;
             EXPECT_EQ(std::memchr(text.data() + from, '!', length), find_byte(text.data() + from, length, '!'))
                 << from << " " << length;
+            for (char c : {'!', '\0', '\n'}) {
+                EXPECT_EQ(std::memchr(text.data() + from, c, length) != nullptr,
+                          holds_byte(text.data() + from, length, c))
+                    << from << " " << length << " " << static_cast<int>(c);
+            }
         }
     }
 }
