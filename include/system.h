@@ -310,6 +310,7 @@ constexpr int kMaxFormatPieces = 6;
 struct FormatPiece {
     int literal_start;  // the text before the conversion: where it begins in the format
     int literal_length;
+    int literal_line_feeds;  // line feeds in that text
     char conversion;    // 's', 'd', 'u' or '%'; '\0': the format ends (another byte: nothing)
     bool left;          // the flag '-'
     bool zero_pad;      // the flag '0'
@@ -326,9 +327,11 @@ struct OutFormat {
 
 // The piece of format that begins at `at`; returns where the next begins.
 constexpr int next_format_piece(const char* format, int at, FormatPiece* piece) {
-    *piece = FormatPiece{at, 0, '\0', false, false, false, 0, -1};
+    *piece = FormatPiece{at, 0, 0, '\0', false, false, false, 0, -1};
     int p = at;
-    while (format[p] != '\0' && format[p] != '%') ++p;
+    for (; format[p] != '\0' && format[p] != '%'; ++p) {
+        if (format[p] == '\n') ++piece->literal_line_feeds;
+    }
     piece->literal_length = p - at;
     if (format[p] == '\0') return p;
     ++p;
