@@ -43,7 +43,7 @@ void start_new_page() {
 void print_page_header() {
     PageState& page = page_state;
     OutStream* out = current_output;
-    out_text(out, "\n", 1);
+    out_line(out, "", 0);  // an empty line: the line end alone
 
     // The title is printed large, and the tabs after it bring the date to
     // about the column it has without a title.

@@ -116,7 +116,7 @@ char* format_integer(char* buf_end, unsigned long magnitude, bool negative, int 
 }
 
 // The text of one piece and its conversion, the value taken from args.
-void put_piece(Gathered& g, const char* format, const FormatPiece& piece, va_list* args) {
+[[gnu::always_inline]] inline void put_piece(Gathered& g, const char* format, const FormatPiece& piece, va_list* args) {
     if (piece.literal_length != 0)
         gather(g, format + piece.literal_start, static_cast<size_t>(piece.literal_length),
                static_cast<size_t>(piece.literal_line_feeds));

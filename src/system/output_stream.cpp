@@ -111,6 +111,13 @@ void out_string(OutStream* out, const char* text) {
 
 void out_repeat(OutStream* out, char c, int count) {
     if (count <= 0) return;
+    // The usual run, a few tabs or blanks that fit, is set where it goes.
+    const size_t n = static_cast<size_t>(count);
+    if (!(c == '\n' && out->text_mode) && n <= kOutBufferSize - out->used) {
+        std::memset(out->buffer + out->used, c, n);
+        out->used += n;
+        return;
+    }
     char chunk[64];
     std::memset(chunk, c, sizeof chunk);
     while (count > 0) {

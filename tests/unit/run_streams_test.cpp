@@ -249,20 +249,22 @@ TEST(RunStreams, OutFormatMatchesSnprintf) {
     expect_like_snprintf("%0255lu|%.255lu", 4294967295UL, 0UL);
 }
 
-// A format written with the stream's buffer filled to every point around
-// the format's length: the bytes are those written into an empty buffer,
-// whichever piece meets the end of the buffer (a line feed, a blank of the
-// padding, a digit).
-TEST(RunStreams, OutFormatAcrossTheEndOfTheBuffer) {
+// A format and runs of a byte written with the stream's buffer filled to
+// every point around their length: the bytes are those written into an
+// empty buffer, whichever piece meets the end of the buffer (a line feed, a
+// blank of the padding, a digit, a tab of a run).
+TEST(RunStreams, FormatsAndRunsAcrossTheEndOfTheBuffer) {
     reset_for_test();
     const std::string long_name(300, 'n');
-    const std::string expected = "\r\n\r\n  a\tline\r\nfeed  |" + long_name + "| -42\r\n";
+    const std::string expected = "\r\n\r\n  a\tline\r\nfeed  |" + long_name + "| -42\r\n\t\t\t\t\t\r\n\r\n";
     const OutFormat format = format_pieces("\n\n%3s%-12s|%s| %d\n");
     for (size_t left = 0; left <= expected.size() + 2; ++left) {
         clear_captured(&spool_stream);
         const std::string filler(kOutBufferSize - left, '.');
         out_bytes(&spool_stream, filler.data(), filler.size());
         out_format(&spool_stream, &format, "a", "\tline\nfeed", long_name.c_str(), -42);
+        out_repeat(&spool_stream, '\t', 5);
+        out_repeat(&spool_stream, '\n', 2);
         const std::string bytes = captured(&spool_stream);
         ASSERT_EQ(filler, bytes.substr(0, filler.size())) << left << " bytes left";
         ASSERT_EQ(visible(expected), visible(bytes.substr(filler.size()))) << left << " bytes left";
