@@ -94,6 +94,11 @@ struct ProcNode {
     ProcNode* lower;
     ProcNode* higher;
     int height;        // of the balanced subtree at this node
+    // The name's first four bytes, the first the highest and zeros past its
+    // end, which order as strcmp orders them: the way down to a new name's
+    // place compares the names themselves only where these agree.  (Four
+    // fit beside the height; eight would make every node a block larger.)
+    uint32_t name_prefix;
 };
 
 // The defined procedures, keyed by name (case-sensitive, unbalanced: the

@@ -189,6 +189,33 @@ unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// The first `bytes` bytes of text through map, the first the highest,
+// zeros past the text's end.
+template <int bytes, typename Map>
+uint64_t prefix_of(const char* text, Map map) {
+    uint64_t prefix = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        prefix = prefix << 8 | map(c);
+        if (c != '\0') ++text;  // past the end, zeros
+    }
+    return prefix;
+}
+
+// A name's first four bytes as they stand, which order as strcmp orders
+// them (ProcNode::name_prefix).
+uint32_t name_prefix_of(const char* name) {
+    return static_cast<uint32_t>(prefix_of<4>(name, [](unsigned char c) { return c; }));
+}
+
+// strcmp of two names by their prefixes of four bytes, and past them only
+// when those agree and neither name has ended.
+int compare_names(uint32_t prefix_a, const char* a, uint32_t prefix_b, const char* b) {
+    if (prefix_a != prefix_b) return prefix_a > prefix_b ? 1 : -1;
+    if ((prefix_a & 0xFF) == 0) return 0;  // the same name, of fewer than four bytes
+    return std::strcmp(a + 4, b + 4);
+}
+
 // Eight bytes of a name with A to Z as a to z, all at once: a byte below
 // 0x80 whose low seven bits reach "A" but not past "Z" gains 0x20.
 uint64_t fold_word(uint64_t word) {
@@ -296,13 +323,7 @@ int compare_ignoring_case(const char* a, const char* b) {
 }
 
 uint64_t folded_prefix(const char* text) {
-    uint64_t prefix = 0;
-    for (int i = 0; i < 8; ++i) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        prefix = prefix << 8 | fold(c);
-        if (c != '\0') ++text;  // past the end, zeros
-    }
-    return prefix;
+    return prefix_of<8>(text, fold);
 }
 
 char* dup_string(const char* text) {
@@ -330,8 +351,9 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     ProcNode* above = nullptr;
     BalancedPath path;
     path.depth = 0;
+    const uint32_t prefix = name_prefix_of(name);
     for (ProcNode* at = balanced_root; at != nullptr;) {
-        int c = std::strcmp(at->entry->name, name);
+        int c = compare_names(at->name_prefix, at->entry->name, prefix, name);
         if (c == 0) return at->entry->id;
         path.nodes[path.depth] = at;
         path.lower[path.depth] = c > 0;
@@ -357,7 +379,7 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     if (node == nullptr || entry == nullptr || copy == nullptr) fail_out_of_memory();
     proc_id_counter = static_cast<ProcId>(proc_id_counter + 1);
     *entry = ProcEntry{copy, file_index, proc_id_counter, nullptr, nullptr};
-    *node = ProcNode{entry, nullptr, nullptr, nullptr, nullptr, 1};
+    *node = ProcNode{entry, nullptr, nullptr, nullptr, nullptr, 1, prefix};
     *link = node;
     add_balanced(path, node);
     ++node_count;

@@ -343,10 +343,15 @@ TEST_F(TreeTest, SameTreeAsInsertionByDescent) {
     }
     std::vector<std::string> runs;  // sorted runs among random names
     for (int i = 0; i < 2000; ++i) runs.push_back(i % 500 < 400 ? "r" + std::to_string(1000 + i) : random_name());
+    // Names alike in their first four bytes or more, names of four bytes
+    // and of fewer, and names that end where another goes on.
+    std::vector<std::string> alike;
+    static const char* const stems[] = {"ext4_mb_", "ext4_mb", "ext4", "ext", "ext4_MB_", "\xE9xt4_mb_", ""};
+    for (int i = 0; i < 3000; ++i) alike.push_back(stems[random() % 7] + (random() % 5 == 0 ? "" : random_name()));
 
     const std::pair<const char*, std::vector<std::string>*> sequences[] = {
         {"random", &shuffled}, {"ascending", &ascending}, {"descending", &descending},
-        {"zigzag", &zigzag},   {"runs", &runs},
+        {"zigzag", &zigzag},   {"runs", &runs},         {"alike", &alike},
     };
     for (const auto& [what, names] : sequences) {
         SCOPED_TRACE(what);
