@@ -167,11 +167,11 @@ bool same_marks(const ByteMarks& a, const ByteMarks& b) {
 template <typename Kind>
 void check_search(const char* line, size_t length, Kind kind) {
     ByteMarks marks, plain;
-    find_bytes(line, length, kind, &marks);
-    find_bytes_one_at_a_time(line, length, kind, &plain);
-    FUZZ_CHECK(same_marks(marks, plain));
+    const bool any = find_bytes(line, length, kind, &marks);
+    FUZZ_CHECK(any == find_bytes_one_at_a_time(line, length, kind, &plain));
+    FUZZ_CHECK(same_marks(marks, plain) && any == (next_mark(plain, 0) != kNoMark));
     char copy[kMarkedBytesMax + 16];
-    find_and_copy_bytes(line, length, copy, kind, &marks);
+    FUZZ_CHECK(any == find_and_copy_bytes(line, length, copy, kind, &marks));
     FUZZ_CHECK(same_marks(marks, plain) && std::memcmp(copy, line, length) == 0);
 }
 

@@ -153,14 +153,17 @@ inline uint64_t block_marks(__m128i block, ByteKind<Bytes...>) {
 // time; the last block that a text not a multiple of 16 long ends in is
 // read as its last 16 bytes, or by load_short when the text is shorter
 // than 16 (and then written to dest whole).
+// Returns whether any byte is marked.
 template <typename Kind>
-inline void find_in_blocks(const char* text, size_t length, char* dest, Kind kind, ByteMarks* marks) {
+inline bool find_in_blocks(const char* text, size_t length, char* dest, Kind kind, ByteMarks* marks) {
     uint64_t bits = 0;
+    uint64_t any = 0;
     size_t at = 0;
     auto add = [&](__m128i block, int shift) {
         bits |= (block_marks(block, kind) >> shift) << (at % 64);
         if (at % 64 == 48 || at + 16 >= length) {
             marks->words[at / 64] = bits;
+            any |= bits;
             bits = 0;
         }
     };
@@ -172,16 +175,17 @@ inline void find_in_blocks(const char* text, size_t length, char* dest, Kind kin
         add(block, 0);
         put(at, block);
     }
-    if (at == length) return;
+    if (at == length) return any != 0;
     if (length >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
         add(block, static_cast<int>(16 - (length - at)));
         put(length - 16, block);
-        return;
+        return any != 0;
     }
     const __m128i block = load_short(text, length);
     add(block, 0);
     put(0, block);
+    return any != 0;
 }
 #endif
 
@@ -210,34 +214,39 @@ inline bool holds_byte(const char* text, size_t length, char c) {
 // The marks of the bytes of the kind among the first length bytes of text
 // (at most kMarkedBytesMax), one byte at a time.  find_bytes gives the
 // same; this is its plain form, which the tests compare it with.
+// Each returns whether any byte is marked.
 template <char... Bytes>
-void find_bytes_one_at_a_time(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
+bool find_bytes_one_at_a_time(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
     length = byte_search::start_marks(marks, length);
+    bool any = false;
     for (size_t i = 0; i < length; ++i) {
-        if (byte_search::is_of_kind(text[i], kind)) marks->words[i / 64] |= uint64_t{1} << (i % 64);
+        if (!byte_search::is_of_kind(text[i], kind)) continue;
+        marks->words[i / 64] |= uint64_t{1} << (i % 64);
+        any = true;
     }
+    return any;
 }
 
 template <char... Bytes>
-inline void find_bytes(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
+inline bool find_bytes(const char* text, size_t length, ByteKind<Bytes...> kind, ByteMarks* marks) {
 #if defined(__SSE2__)
     length = byte_search::size_marks(marks, length);
-    byte_search::find_in_blocks(text, length, nullptr, kind, marks);
+    return byte_search::find_in_blocks(text, length, nullptr, kind, marks);
 #else
-    find_bytes_one_at_a_time(text, length, kind, marks);
+    return find_bytes_one_at_a_time(text, length, kind, marks);
 #endif
 }
 
 // The marks of find_bytes, with the text copied to dest on the way; dest
 // has room for the text and 16 bytes more, which may be written over.
 template <char... Bytes>
-inline void find_and_copy_bytes(const char* text, size_t length, char* dest, ByteKind<Bytes...> kind,
+inline bool find_and_copy_bytes(const char* text, size_t length, char* dest, ByteKind<Bytes...> kind,
                                 ByteMarks* marks) {
 #if defined(__SSE2__)
     length = byte_search::size_marks(marks, length);
-    byte_search::find_in_blocks(text, length, dest, kind, marks);
+    return byte_search::find_in_blocks(text, length, dest, kind, marks);
 #else
-    find_bytes_one_at_a_time(text, length, kind, marks);
     std::memcpy(dest, text, length < kMarkedBytesMax ? length : kMarkedBytesMax);
+    return find_bytes_one_at_a_time(text, length, kind, marks);
 #endif
 }

@@ -121,7 +121,7 @@ void scan_calls(const char* line, size_t length) {
     // the rest of the input needs no scanning.
     if (call_table.count >= run_limits.max_call_records) return;
     ByteMarks stops;
-    find_bytes(line, length, CallScanStops{}, &stops);
+    if (!find_bytes(line, length, CallScanStops{}, &stops)) return;  // a line without stops changes nothing
     // The scan goes from stop to stop.  What lies between two stops is
     // plain text, which only the candidate depends on, and only at a "(" or
     // where a literal or a lone "/" (which neither extend nor empty it) cuts

@@ -281,10 +281,10 @@ int print_listing_line(const char* line, size_t length) {
     const char* rest = line + lead;
     const size_t rest_length = length - lead;
     ByteMarks stops;
-    find_and_copy_bytes(rest, rest_length, dest + blanks, ListingStops{}, &stops);
+    const bool stopped = find_and_copy_bytes(rest, rest_length, dest + blanks, ListingStops{}, &stops);
     int n = blanks + static_cast<int>(rest_length);
     int end_of_procedure = 0;
-    if (next_mark(stops, 0) != kNoMark || listing_state.in_comment || listing_state.in_string) {
+    if (stopped || listing_state.in_comment || listing_state.in_string) {
         end_of_procedure = track_line(rest, rest_length, stops);
         // The leading tabs are already blanks; the rest is expanded after them.
         if (holds_tab(rest, stops)) n = expand_marked(dest, blanks, rest, rest_length, stops);

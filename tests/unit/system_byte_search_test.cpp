@@ -49,8 +49,9 @@ template <typename Kind>
 void check_kind(const std::string& text, Kind kind) {
     const size_t length = text.size();
     ByteMarks marks, plain;
-    find_bytes(text.data(), length, kind, &marks);
-    find_bytes_one_at_a_time(text.data(), length, kind, &plain);
+    const bool any = expected_bits(text, kind).find('1') != std::string::npos;
+    EXPECT_EQ(any, find_bytes(text.data(), length, kind, &marks));
+    EXPECT_EQ(any, find_bytes_one_at_a_time(text.data(), length, kind, &plain));
     EXPECT_EQ(expected_bits(text, kind), as_bits(marks, length));
     EXPECT_EQ(as_bits(plain, length), as_bits(marks, length));
     EXPECT_EQ((length + 63) / 64, marks.words_used);
@@ -58,7 +59,7 @@ void check_kind(const std::string& text, Kind kind) {
     // Copied on the way, into room for the text and 16 bytes more.
     char room[kMarkedBytesMax + 32];
     std::memset(room, '#', sizeof room);
-    find_and_copy_bytes(text.data(), length, room, kind, &marks);
+    EXPECT_EQ(any, find_and_copy_bytes(text.data(), length, room, kind, &marks));
     EXPECT_EQ(expected_bits(text, kind), as_bits(marks, length));
     EXPECT_EQ(text, std::string(room, length));
     EXPECT_EQ(std::string(sizeof room - length - 16, '#'), std::string(room + length + 16, room + sizeof room));
