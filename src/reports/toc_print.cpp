@@ -147,7 +147,7 @@ void print_toc() {
         int length = static_cast<int>(std::strlen(text));
         out_repeat(current_output, ' ', pad);
         out_text(current_output, text, static_cast<size_t>(length));
-        out_text(current_output, " ", 1);
+        out_repeat(current_output, ' ', 1);
         int n = pad + length;
         if (n < kLeaderEnd) out_repeat(current_output, '.', kLeaderEnd - n);
         out_format(current_output, &kPageNumber, toc.page[i]);
