@@ -1,9 +1,10 @@
 // out_format: the few printf conversions that the program's formats use,
 // written as out_text writes text (line feeds as CR LF in text mode).  The
 // text goes straight into the stream's buffer, piece by piece, so that a
-// short line costs one pass; only a piece that holds a line feed, or that
-// doesn't fit, goes through the stream's writers.  A number gets at most
-// kMaxFieldWidth digits and zeros, so its text always fits its buffer.
+// short line costs one pass; only a value that holds a line feed, or a
+// piece that doesn't fit, goes through the stream's writers.  A number gets
+// at most kMaxFieldWidth digits and zeros, so its text always fits its
+// buffer.
 #include <cstdarg>
 #include <cstring>
 
