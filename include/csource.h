@@ -181,6 +181,17 @@ int compare_ignoring_case(const char* a, const char* b);
 // one with the greater number is the greater, and equal numbers with a
 // lowest byte of 0 are equal texts (both ended within the eight bytes).
 uint64_t folded_prefix(const char* text);
+// Two texts compared, as strcmp answers, by prefixes of their first bytes
+// made as folded_prefix makes them (the first byte highest, zeros past the
+// end; folded or not): by the prefixes where they differ, and past them by
+// compare_rest() only where they agree and neither text has ended within
+// them.  Inline: the table's sort and the tree's descent compare through it.
+template <typename CompareRest>
+inline int compare_past_prefix(uint64_t prefix_a, uint64_t prefix_b, CompareRest compare_rest) {
+    if (prefix_a != prefix_b) return prefix_a > prefix_b ? 1 : -1;
+    if ((prefix_a & 0xFF) == 0) return 0;  // the same text, shorter than the prefix
+    return compare_rest();
+}
 
 // An owned copy of text, or nullptr when memory can't be had.
 char* dup_string(const char* text);

@@ -108,4 +108,3 @@ char* trim_spaces(char* text) {
     size_t length = std::strlen(text);
     return trim_spaces_of(text, &length);
 }
-

@@ -208,14 +208,6 @@ uint32_t name_prefix_of(const char* name) {
     return static_cast<uint32_t>(prefix_of<4>(name, [](unsigned char c) { return c; }));
 }
 
-// strcmp of two names by their prefixes of four bytes, and past them only
-// when those agree and neither name has ended.
-int compare_names(uint32_t prefix_a, const char* a, uint32_t prefix_b, const char* b) {
-    if (prefix_a != prefix_b) return prefix_a > prefix_b ? 1 : -1;
-    if ((prefix_a & 0xFF) == 0) return 0;  // the same name, of fewer than four bytes
-    return std::strcmp(a + 4, b + 4);
-}
-
 // Eight bytes of a name with A to Z as a to z, all at once: a byte below
 // 0x80 whose low seven bits reach "A" but not past "Z" gains 0x20.
 uint64_t fold_word(uint64_t word) {
@@ -353,7 +345,8 @@ ProcId insert_proc(ProcNode** root, const char* name, FileIndex file_index) {
     path.depth = 0;
     const uint32_t prefix = name_prefix_of(name);
     for (ProcNode* at = balanced_root; at != nullptr;) {
-        int c = compare_names(at->name_prefix, at->entry->name, prefix, name);
+        const auto rest = [&] { return std::strcmp(at->entry->name + 4, name + 4); };
+        int c = compare_past_prefix(at->name_prefix, prefix, rest);
         if (c == 0) return at->entry->id;
         path.nodes[path.depth] = at;
         path.lower[path.depth] = c > 0;

@@ -35,11 +35,8 @@ const char* key_of_row(TocIndex row) {
 // Whether row a's key is greater than row b's: by their first eight bytes
 // when those differ, which is mostly so.
 bool key_after(TocIndex a, TocIndex b) {
-    const uint64_t x = key_prefixes[a];
-    const uint64_t y = key_prefixes[b];
-    if (x != y) return x > y;
-    if ((x & 0xFF) == 0) return false;  // the same key, of fewer than eight bytes
-    return compare_ignoring_case(key_of_row(a) + 8, key_of_row(b) + 8) > 0;
+    return compare_past_prefix(key_prefixes[a], key_prefixes[b],
+                               [=] { return compare_ignoring_case(key_of_row(a) + 8, key_of_row(b) + 8); }) > 0;
 }
 
 // A stable merge sort of n rows by key, through scratch of room for n.
