@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "system.h"
@@ -15,12 +16,29 @@
 OutStream spool_stream;
 OutStream stdout_stream;
 
+namespace {
+
+// Waits until fd takes a write; false when it can't be waited for.
+bool wait_until_writable(int fd) {
+    struct pollfd wanted = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&wanted, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+}  // namespace
+
 bool write_all(int fd, const void* bytes, size_t length) {
     const char* p = static_cast<const char*>(bytes);
     while (length > 0) {
         ssize_t put = write(fd, p, length);
         if (put < 0) {
             if (errno == EINTR) continue;
+            // A descriptor set not to block (by whoever shares it) takes the
+            // rest once its reader has made room.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) continue;
             return false;
         }
         if (put == 0) return false;

@@ -1,5 +1,6 @@
 // Whole runs whose setting the case directories can't express: standard
-// output that takes no writes or stops taking them part way, a file size
+// output that takes no writes, stops taking them part way or is set not to
+// block, a file size
 // limit that cuts the spool file short, the spool file named as an input or
 // taking standard output, a spool name held by a symbolic link or by an old
 // file, a current directory where no file can be made; and the spool file
@@ -11,8 +12,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -125,6 +129,59 @@ TEST(RunControl, TheListingReachesEveryKindOfStandardOutputWhole) {
         EXPECT_EQ(kep_test::normalise_dates(expected.out), kep_test::normalise_dates(out));
         EXPECT_BYTES_EQ(kep_test::normalise_dates(expected.err), kep_test::normalise_dates(result.err));
     }
+}
+
+// Standard output set not to block, as a descriptor that kep shares with
+// another program may be, takes the listing whole: while the pipe is full
+// the run waits for its reader instead of failing with a write error.
+TEST(RunControl, AStandardOutputSetNotToBlockTakesTheListingWhole) {
+    std::string source;
+    for (int i = 0; i < 50000; ++i) source += "int v;\n";
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", source));
+    const RunRequest request = kep_in(dir, {"a.c"});
+    const RunResult expected = kep_test::run(request);
+    ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
+    ASSERT_GT(expected.out.size(), 1u << 18) << "the listing must fill the pipe several times over";
+
+    std::vector<std::string> settings;
+    for (const auto& [name, value] : request.env) settings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    const std::string cwd = dir.path();
+    int ends[2];
+    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+    ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(ends[1], STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        char* const argv[] = {const_cast<char*>("kep"), const_cast<char*>("a.c"), nullptr};
+        execve(KEP_BINARY, argv, envp.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    // Nothing is read for a while, so that the pipe fills early in the listing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string out;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = read(ends[0], block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(block, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    int wait_status = 0;
+    ASSERT_EQ(child, waitpid(child, &wait_status, 0));
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(0, WEXITSTATUS(wait_status));
+    ASSERT_EQ(expected.out.size(), out.size());
+    EXPECT_TRUE(kep_test::normalise_dates(expected.out) == kep_test::normalise_dates(out));
 }
 
 // A pipe whose reader goes away once the reports are through fails while
