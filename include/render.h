@@ -64,6 +64,9 @@ struct PageModel {
 
 // A character as UTF-8, added to the end of out.
 void append_utf8(char32_t c, std::string* out);
+// Bytes as UTF-8 text, read as the stream's text is: each valid UTF-8
+// sequence as it stands, every other byte as its Latin-1 character.
+std::string utf8_of_bytes(const std::string& bytes);
 
 // ------------------------------------------------------ stream interpreter
 

@@ -256,7 +256,8 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     cairo_surface_t* surface =
         cairo_pdf_surface_create_for_stream(write_to_sink, &sink, layout.width_points, layout.height_points);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, kPdfVersion);
-    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    // A file name is any bytes; the title must be UTF-8, or the surface fails.
+    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, utf8_of_bytes(title).c_str());
     cairo_t* cr = cairo_create(surface);
     const bool tagged = !navigation.links.empty() || !navigation.destinations.empty();
     if (tagged) cairo_tag_begin(cr, "Document", "");

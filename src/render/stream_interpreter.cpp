@@ -202,13 +202,19 @@ void flush_utf8(StreamInterpreter* in) {
     in->utf8_have = 0;
 }
 
-// Whether b may follow the bytes gathered so far: the second byte is
-// limited so that no overlong form, surrogate or code point past U+10FFFF
-// passes.
-bool continues_utf8(const StreamInterpreter* in, uint8_t b) {
+// The length of the UTF-8 sequence that b begins, 2 to 4; 0 when b
+// begins none.
+int utf8_length(uint8_t b) {
+    return b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+}
+
+// Whether b may follow the `have` bytes of a sequence begun by `first`:
+// the second byte is limited so that no overlong form, surrogate or code
+// point past U+10FFFF passes.
+bool continues_utf8(uint8_t first, int have, uint8_t b) {
     if (b < 0x80 || b > 0xBF) return false;
-    if (in->utf8_have != 1) return true;
-    switch (in->utf8_bytes[0]) {
+    if (have != 1) return true;
+    switch (first) {
         case 0xE0: return b >= 0xA0;
         case 0xED: return b <= 0x9F;
         case 0xF0: return b >= 0x90;
@@ -219,7 +225,7 @@ bool continues_utf8(const StreamInterpreter* in, uint8_t b) {
 
 void high_byte(StreamInterpreter* in, uint8_t b) {
     if (in->utf8_have > 0) {
-        if (continues_utf8(in, b)) {
+        if (continues_utf8(in->utf8_bytes[0], in->utf8_have, b)) {
             in->utf8_bytes[in->utf8_have++] = b;
             if (in->utf8_have == in->utf8_need) {
                 const uint8_t* u = in->utf8_bytes;
@@ -232,7 +238,7 @@ void high_byte(StreamInterpreter* in, uint8_t b) {
         }
         flush_utf8(in);
     }
-    int need = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const int need = utf8_length(b);
     if (need == 0) {
         print_char(in, b);
         return;
@@ -568,6 +574,27 @@ void append_utf8(char32_t c, std::string* out) {
         *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         *out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string utf8_of_bytes(const std::string& bytes) {
+    std::string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const uint8_t first = static_cast<uint8_t>(bytes[i]);
+        const int length = first < 0x80 ? 1 : utf8_length(first);
+        int have = 1;
+        while (have < length && i + have < bytes.size() &&
+               continues_utf8(first, have, static_cast<uint8_t>(bytes[i + have])))
+            ++have;
+        if (length != 0 && have == length) {
+            out.append(bytes, i, static_cast<size_t>(length));
+            i += static_cast<size_t>(length);
+        } else {
+            append_utf8(first, &out);  // its Latin-1 character
+            ++i;
+        }
+    }
+    return out;
 }
 
 PaperGeometry paper_geometry(Paper paper) {

@@ -159,6 +159,35 @@ TEST_F(PdfProgram, StandardInputToStandardOutput) {
     EXPECT_EQ(full.err, "kep-pdf: can't write standard output: No space left on device\n");
 }
 
+// A file name is any bytes, and it titles the PDF: as UTF-8 where it is,
+// every other byte as its Latin-1 character (a title that is no UTF-8 made
+// the whole PDF fail).
+TEST_F(PdfProgram, AnyFileNameTitlesThePdf) {
+    const std::string stream = example_stream();
+    const struct {
+        const char* why;
+        std::string name;
+        std::string title;
+    } names[] = {
+        {"Latin-1", "caf\xe9.prn", "caf\xc3\xa9.prn"},
+        {"UTF-8", "caf\xc3\xa9.prn", "caf\xc3\xa9.prn"},
+        {"a byte that begins nothing, a sequence cut short", "x\xff\xc3.prn", "x\xc3\xbf\xc3\x83.prn"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.why);
+        ASSERT_TRUE(kep_test::write_file(dir_ / n.name, stream));
+        const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / n.name});
+        ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 11);
+        RunRequest info;
+        info.program = "/bin/sh";
+        info.args = {"-c", "pdfinfo \"$0\" | sed -n 's/^Title: *//p'", dir_ / "out.pdf"};
+        const RunResult title = kep_test::run(info);
+        EXPECT_EQ(title.out, dir_ / n.title + "\n");
+    }
+}
+
 // The width and height of a PNG file, from its header; 0 when it is none.
 std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
     std::string bytes;
