@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // ------------------------------------------------------------- the printer
@@ -228,7 +229,7 @@ struct FontFace {
     cairo_scaled_font_t* lookup;   // at size 1, for the glyph look-ups
     double advance;                // of one character, in ems
     uint32_t byte_glyphs[256];     // glyph of each code point below 256; kNoGlyph: not looked up yet
-    std::vector<std::pair<char32_t, uint32_t>> other_glyphs;  // sorted by code point
+    std::unordered_map<char32_t, uint32_t> other_glyphs;  // of the code points from 256 on that were met
 };
 
 constexpr uint32_t kNoGlyph = 0xFFFFFFFFu;

@@ -101,12 +101,10 @@ uint32_t glyph_of(FontFace* face, char32_t ch) {
         if (face->byte_glyphs[ch] == kNoGlyph) face->byte_glyphs[ch] = look_up(face, ch);
         return face->byte_glyphs[ch];
     }
-    auto& others = face->other_glyphs;
-    auto at = std::lower_bound(others.begin(), others.end(), ch,
-                               [](const std::pair<char32_t, uint32_t>& e, char32_t c) { return e.first < c; });
-    if (at != others.end() && at->first == ch) return at->second;
+    const auto known = face->other_glyphs.find(ch);
+    if (known != face->other_glyphs.end()) return known->second;
     const uint32_t index = look_up(face, ch);
-    others.insert(at, std::make_pair(ch, index));
+    face->other_glyphs.emplace(ch, index);
     return index;
 }
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -47,12 +49,14 @@ struct GlyphBatch {
 struct PageBatches {
     std::vector<GlyphBatch> batches;  // in order of the first run of each kind
     size_t used = 0;
+    // Where the page's batch of each face and pitch stands in batches: a
+    // page may change its pitch at every character.
+    std::map<std::pair<bool, double>, size_t> place;
 };
 
 GlyphBatch* batch_for(PageBatches* all, bool bold, double pitch) {
-    for (size_t i = 0; i < all->used; ++i) {
-        if (all->batches[i].bold == bold && all->batches[i].pitch == pitch) return &all->batches[i];
-    }
+    const auto [at, added] = all->place.emplace(std::make_pair(bold, pitch), all->used);
+    if (!added) return &all->batches[at->second];
     if (all->used == all->batches.size()) all->batches.emplace_back();
     GlyphBatch* batch = &all->batches[all->used++];
     batch->bold = bold;
@@ -82,6 +86,7 @@ void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, Fo
 
 void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts* fonts, PageBatches* all) {
     all->used = 0;
+    all->place.clear();
     for (const TextRun& run : page.runs) {
         GlyphBatch* batch = batch_for(all, run.bold, run.pitch);
         add_run_glyphs(page, run, scale, run.bold ? &fonts->bold : &fonts->regular, &batch->glyphs);
