@@ -12,11 +12,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -139,49 +136,17 @@ TEST(RunControl, AStandardOutputSetNotToBlockTakesTheListingWhole) {
     for (int i = 0; i < 50000; ++i) source += "int v;\n";
     TempDir dir;
     ASSERT_TRUE(kep_test::write_file(dir / "a.c", source));
-    const RunRequest request = kep_in(dir, {"a.c"});
+    RunRequest request = kep_in(dir, {"a.c"});
     const RunResult expected = kep_test::run(request);
     ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
     ASSERT_GT(expected.out.size(), 1u << 18) << "the listing must fill the pipe several times over";
 
-    std::vector<std::string> settings;
-    for (const auto& [name, value] : request.env) settings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& setting : settings) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    const std::string cwd = dir.path();
-    int ends[2];
-    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
-    ASSERT_EQ(0, fcntl(ends[1], F_SETFL, O_NONBLOCK));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(ends[1], STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        char* const argv[] = {const_cast<char*>("kep"), const_cast<char*>("a.c"), nullptr};
-        execve(KEP_BINARY, argv, envp.data());
-        _exit(127);
-    }
-    close(ends[1]);
-    // Nothing is read for a while, so that the pipe fills early in the listing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::string out;
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = read(ends[0], block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        out.append(block, static_cast<size_t>(got));
-    }
-    close(ends[0]);
-    int wait_status = 0;
-    ASSERT_EQ(child, waitpid(child, &wait_status, 0));
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(0, WEXITSTATUS(wait_status));
-    ASSERT_EQ(expected.out.size(), out.size());
-    EXPECT_TRUE(kep_test::normalise_dates(expected.out) == kep_test::normalise_dates(out));
+    request.out = Output::capture_late(0.3);
+    const RunResult result = kep_test::run(request);
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(0, result.status) << describe(result);
+    ASSERT_EQ(expected.out.size(), result.out.size());
+    EXPECT_TRUE(kep_test::normalise_dates(expected.out) == kep_test::normalise_dates(result.out));
 }
 
 // A pipe whose reader goes away once the reports are through fails while

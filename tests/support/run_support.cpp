@@ -311,11 +311,14 @@ RunResult run(const RunRequest& request) {
     int* readers[2] = {&stdout_read, &stderr_read};
     for (int i = 0; i < 2; ++i) {
         switch (outputs[i]->kind) {
-            case OutputKind::capture: {
+            case OutputKind::capture:
+            case OutputKind::capture_late: {
                 int fds[2];
                 if (::pipe2(fds, O_CLOEXEC) != 0) return fail_setup("pipe for output");
                 *readers[i] = fds[0];
                 child_fd[i + 1] = fds[1];
+                if (outputs[i]->kind == OutputKind::capture_late && ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0)
+                    return fail_setup("output set not to block");
                 break;
             }
             case OutputKind::file:
@@ -381,6 +384,13 @@ RunResult run(const RunRequest& request) {
         if (r == pid) reaped = true;
     };
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto read_from = [&](const Output& output) {
+        return started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(output.pause_seconds));
+    };
+    const auto read_out_from = read_from(request.out);
+    const auto read_err_from = read_from(request.err);
     while (!reaped) {
         struct pollfd fds[6];
         int count = 0;
@@ -388,8 +398,9 @@ RunResult run(const RunRequest& request) {
             if (fd >= 0) fds[count++] = {fd, events, 0};
         };
         add(stdin_write, POLLOUT);
-        add(stdout_read, POLLIN);
-        add(stderr_read, POLLIN);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= read_out_from) add(stdout_read, POLLIN);
+        if (now >= read_err_from) add(stderr_read, POLLIN);
         add(console_master, static_cast<short>(console_offset < console_keys.size() ? POLLIN | POLLOUT : POLLIN));
         add(pidfd, POLLIN);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -406,6 +417,12 @@ RunResult run(const RunRequest& request) {
             break;
         }
         int timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, pidfd >= 0 ? 1000 : 20));
+        for (const auto from : {read_out_from, read_err_from}) {
+            if (now < from) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(from - now).count() + 1;
+                timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, wait));
+            }
+        }
         int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
         if (ready < 0) {
             if (errno != EINTR) ::usleep(10000);  // the deadline still ends the loop

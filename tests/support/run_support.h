@@ -54,6 +54,9 @@ struct Input {
 
 enum class OutputKind {
     capture,  // a pipe read into the result
+    // The same pipe, set not to block at the program's end and read only
+    // after `pause_seconds`, when it has long been full.
+    capture_late,
     file,     // the file at `path`, opened write-only (created, truncated): e.g. /dev/full
     closed,   // the descriptor not open at all
     console,  // the console terminal of the run (which must have one): written there, read as `console`
@@ -62,8 +65,10 @@ enum class OutputKind {
 struct Output {
     OutputKind kind = OutputKind::capture;
     std::string path;
+    double pause_seconds = 0;
 
     static Output capture() { return {OutputKind::capture, {}}; }
+    static Output capture_late(double pause) { return {OutputKind::capture_late, {}, pause}; }
     static Output to_file(std::string file) { return {OutputKind::file, std::move(file)}; }
     static Output none() { return {OutputKind::closed, {}}; }
     static Output terminal() { return {OutputKind::console, {}}; }
