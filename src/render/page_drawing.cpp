@@ -15,8 +15,6 @@
 #include <map>
 #include <utility>
 
-#include <unistd.h>
-
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -126,17 +124,8 @@ struct Sink {
 
 constexpr size_t kSinkBlock = 1 << 16;
 
-bool sink_write(Sink* sink, const unsigned char* data, size_t left) {
-    while (left > 0 && sink->error == 0) {
-        const ssize_t done = ::write(sink->fd, data, left);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            sink->error = done < 0 ? errno : EIO;
-            break;
-        }
-        data += done;
-        left -= static_cast<size_t>(done);
-    }
+bool sink_write(Sink* sink, const unsigned char* data, size_t length) {
+    if (sink->error == 0 && !write_whole(sink->fd, reinterpret_cast<const char*>(data), length)) sink->error = errno;
     return sink->error == 0;
 }
 

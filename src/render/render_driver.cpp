@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,24 @@
 
 namespace {
 
-constexpr int kProgressPages = 100;  // a long input: progress on a terminal
-constexpr size_t kReadSize = 1 << 16;
+// Waits until fd takes a write; false with errno set when it can't be
+// waited for.
+bool wait_until_writable(int fd) {
+    struct pollfd wanted = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&wanted, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
 
-// False with errno set when the bytes could not all be written.
-bool write_all(int fd, const char* data, size_t left) {
+}  // namespace
+
+bool write_whole(int fd, const char* data, size_t left) {
     while (left > 0) {
         const ssize_t done = ::write(fd, data, left);
         if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) continue;
         if (done < 0) return false;
         if (done == 0) {
             errno = EIO;
@@ -34,17 +45,22 @@ bool write_all(int fd, const char* data, size_t left) {
     return true;
 }
 
-bool write_all(int fd, const std::string& text) { return write_all(fd, text.data(), text.size()); }
+namespace {
+
+constexpr int kProgressPages = 100;  // a long input: progress on a terminal
+constexpr size_t kReadSize = 1 << 16;
+
+bool write_whole(int fd, const std::string& text) { return ::write_whole(fd, text.data(), text.size()); }
 
 int fail(const std::string& message) {
-    write_all(2, "kep-pdf: " + message + "\n");
+    write_whole(2, "kep-pdf: " + message + "\n");
     return 1;
 }
 
 // Said without allocating anything.
 int out_of_memory() {
     static const char kMessage[] = "kep-pdf: out of memory\n";
-    write_all(2, kMessage, sizeof kMessage - 1);
+    ::write_whole(2, kMessage, sizeof kMessage - 1);
     return 1;
 }
 
@@ -56,7 +72,7 @@ void show_progress(const char* what, int done, int total) {
     if (done % 10 != 0 && done != total) return;
     char line[80];
     std::snprintf(line, sizeof line, "\rkep-pdf: %s %d of %d%s", what, done, total, done == total ? "\n" : "");
-    write_all(2, line);
+    write_whole(2, line);
 }
 
 void page_progress(int done, int total) { show_progress("page", done, total); }
@@ -125,11 +141,11 @@ int run(int argc, char** argv) {
     std::string message;
     if (!parse_pdf_options(argc, argv, &options, &message)) {
         fail(message);
-        write_all(2, kPdfUsage);
+        write_whole(2, kPdfUsage);
         return 1;
     }
     if (options.help || options.version) {
-        if (!write_all(1, options.help ? std::string(kPdfHelp) : std::string(kPdfVersion) + "\n"))
+        if (!write_whole(1, options.help ? std::string(kPdfHelp) : std::string(kPdfVersion) + "\n"))
             return write_failed("standard output", errno);
         return 0;
     }

@@ -1,7 +1,8 @@
 // kep-pdf as a program: its messages and exit status for each failure, the
-// help and version texts, standard input and output, the page images, the
-// paper sizes and the scaling, the progress line on a terminal, and input
-// that is no kep stream at all (empty, cut short, binary junk).
+// help and version texts, standard input and output (also one set not to
+// block), the title from any file name, the page images, the paper sizes
+// and the scaling, the progress line on a terminal, and input that is no
+// kep stream at all (empty, cut short, binary junk).
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -157,6 +158,24 @@ TEST_F(PdfProgram, StandardInputToStandardOutput) {
     const RunResult full = kep_pdf({}, Input::from_bytes(stream), Output::to_file("/dev/full"));
     EXPECT_TRUE(full.exited && full.status == 1) << full.describe();
     EXPECT_EQ(full.err, "kep-pdf: can't write standard output: No space left on device\n");
+}
+
+// Standard output set not to block, and full for a while, takes the whole
+// PDF: kep-pdf waits for its reader instead of failing.
+TEST_F(PdfProgram, StandardOutputSetNotToBlockTakesTheWholePdf) {
+    std::string stream;
+    const std::string one = example_stream();
+    for (int i = 0; i < 32; ++i) stream += one;
+    const RunResult expected = kep_pdf({}, Input::from_bytes(stream));
+    ASSERT_TRUE(expected.exited && expected.status == 0) << expected.describe() << expected.err;
+    ASSERT_GT(expected.out.size(), 1u << 18) << "the PDF must fill the pipe several times over";
+
+    const RunResult late = kep_pdf({}, Input::from_bytes(stream), Output::capture_late(0.3));
+    ASSERT_TRUE(late.exited && late.status == 0) << late.describe() << late.err;
+    EXPECT_EQ(late.err, "");
+    ASSERT_EQ(late.out.size(), expected.out.size());
+    ASSERT_TRUE(kep_test::write_file(dir_ / "late.pdf", late.out));
+    EXPECT_EQ(clean_pages(dir_ / "late.pdf"), 32 * 11);
 }
 
 // A file name is any bytes, and it titles the PDF: as UTF-8 where it is,
