@@ -303,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (capacity != 0) {
         if (input_fd < 0) input_fd = memfd_create("kep-fuzz-input", MFD_CLOEXEC);
         FUZZ_CHECK(input_fd >= 0 && ftruncate(input_fd, 0) == 0 && lseek(input_fd, 0, SEEK_SET) == 0);
-        FUZZ_CHECK(write_all(input_fd, bytes.data, bytes.size) && lseek(input_fd, 0, SEEK_SET) == 0);
+        FUZZ_CHECK(write_whole(input_fd, bytes.data, bytes.size) && lseek(input_fd, 0, SEEK_SET) == 0);
         in = descriptor_stream(input_fd, read_buffer, capacity);
     }
     const std::vector<std::string> expected_pieces = reference_pieces(bytes.data, bytes.size, kLinePieceChars);

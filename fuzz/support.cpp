@@ -218,7 +218,7 @@ const std::string& private_directory() {
 void write_file(const std::string& path, const std::string& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(write_all(fd, bytes.data(), bytes.size()));
+    FUZZ_CHECK(write_whole(fd, bytes.data(), bytes.size()));
     close(fd);
 }
 

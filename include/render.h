@@ -266,11 +266,6 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
 
 // ------------------------------------------------------------ the program
 
-// Writes all length bytes to the descriptor: on after a short write, and
-// after a wait while one set not to block is full.  False with errno set
-// when they can't all be written.
-bool write_whole(int fd, const char* data, size_t length);
-
 struct PdfOptions {
     std::string input;        // empty: standard input
     std::string output;       // empty: standard output

@@ -15,6 +15,7 @@
 
 #include "byte_search.h"
 #include "counts.h"
+#include "write_whole.h"
 
 // ---------------------------------------------------------------- limits
 
@@ -233,8 +234,7 @@ void out_repeat(OutStream* out, char c, int count);                // translated
 bool out_flush(OutStream* out);
 // Flushes and closes the descriptor; false on any write or close failure.
 bool out_close(OutStream* out);
-// Writes all bytes straight to a descriptor; false on failure.
-bool write_all(int fd, const void* bytes, size_t length);
+// Bytes straight to a descriptor, unbuffered: write_whole (write_whole.h).
 
 // The line sink: a line built straight in the stream's buffer, for a
 // writer that would otherwise build it elsewhere and copy it in (the

@@ -19,6 +19,7 @@
 #include <cairo.h>
 
 #include "render.h"
+#include "write_whole.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ struct Sink {
 constexpr size_t kSinkBlock = 1 << 16;
 
 bool sink_write(Sink* sink, const unsigned char* data, size_t length) {
-    if (sink->error == 0 && !write_whole(sink->fd, reinterpret_cast<const char*>(data), length)) sink->error = errno;
+    if (sink->error == 0 && !write_whole(sink->fd, data, length)) sink->error = errno;
     return sink->error == 0;
 }
 

@@ -8,42 +8,11 @@
 #include <string>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "render.h"
-
-namespace {
-
-// Waits until fd takes a write; false with errno set when it can't be
-// waited for.
-bool wait_until_writable(int fd) {
-    struct pollfd wanted = {fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&wanted, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-}  // namespace
-
-bool write_whole(int fd, const char* data, size_t left) {
-    while (left > 0) {
-        const ssize_t done = ::write(fd, data, left);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) continue;
-        if (done < 0) return false;
-        if (done == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += done;
-        left -= static_cast<size_t>(done);
-    }
-    return true;
-}
+#include "write_whole.h"
 
 namespace {
 

@@ -165,7 +165,7 @@ void copy_in_blocks(int fd) {
             end_process(1);
         }
         if (got == 0) break;
-        if (!write_all(STDOUT_FILENO, block, static_cast<size_t>(got))) fail_standard_output_write();
+        if (!write_whole(STDOUT_FILENO, block, static_cast<size_t>(got))) fail_standard_output_write();
     }
 }
 

@@ -106,7 +106,7 @@ int16_t read_key_echo() {
     mode_changed = 0;
     for (int i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
     tty_fd = -1;
-    if (got == 1 && key >= 0x20 && key <= 0x7E) write_all(fd, &key, 1);
+    if (got == 1 && key >= 0x20 && key <= 0x7E) write_whole(fd, &key, 1);
     close(fd);
     return got == 1 ? static_cast<int16_t>(key) : static_cast<int16_t>(-1);
 }

@@ -5,10 +5,8 @@
 // out_bytes, untranslated.  Output is gathered in a large buffer and
 // leaves in few writes; a failed write is remembered until the stream is
 // flushed or closed, and reported then.
-#include <cerrno>
 #include <cstring>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "system.h"
@@ -18,48 +16,16 @@ OutStream stdout_stream;
 
 namespace {
 
-// Waits until fd takes a write; false when it can't be waited for.
-bool wait_until_writable(int fd) {
-    struct pollfd wanted = {fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&wanted, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-}  // namespace
-
-bool write_all(int fd, const void* bytes, size_t length) {
-    const char* p = static_cast<const char*>(bytes);
-    while (length > 0) {
-        ssize_t put = write(fd, p, length);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            // A descriptor set not to block (by whoever shares it) takes the
-            // rest once its reader has made room.
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) continue;
-            return false;
-        }
-        if (put == 0) return false;
-        p += put;
-        length -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
-namespace {
-
 void drain(OutStream* out) {
     if (out->used == 0) return;
-    if (out->fd < 0 || !write_all(out->fd, out->buffer, out->used)) out->write_failed = true;
+    if (out->fd < 0 || !write_whole(out->fd, out->buffer, out->used)) out->write_failed = true;
     out->used = 0;
 }
 
 void put_raw_slow(OutStream* out, const char* bytes, size_t length) {
     drain(out);
     if (length > kOutBufferSize) {
-        if (out->fd < 0 || !write_all(out->fd, bytes, length)) out->write_failed = true;
+        if (out->fd < 0 || !write_whole(out->fd, bytes, length)) out->write_failed = true;
         return;
     }
     std::memcpy(out->buffer, bytes, length);
