@@ -234,7 +234,6 @@ void out_repeat(OutStream* out, char c, int count);                // translated
 bool out_flush(OutStream* out);
 // Flushes and closes the descriptor; false on any write or close failure.
 bool out_close(OutStream* out);
-// Bytes straight to a descriptor, unbuffered: write_whole (write_whole.h).
 
 // The line sink: a line built straight in the stream's buffer, for a
 // writer that would otherwise build it elsewhere and copy it in (the

@@ -55,7 +55,7 @@ struct Input {
 enum class OutputKind {
     capture,  // a pipe read into the result
     // The same pipe, set not to block at the program's end and read only
-    // after `pause_seconds`, when it has long been full.
+    // after `pause_seconds`, by when the program may well have filled it.
     capture_late,
     file,     // the file at `path`, opened write-only (created, truncated): e.g. /dev/full
     closed,   // the descriptor not open at all
