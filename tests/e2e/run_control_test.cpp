@@ -1,13 +1,12 @@
 // Whole runs whose setting the case directories can't express: standard
 // output that takes no writes, stops taking them part way or is set not to
-// block, a file size
-// limit that cuts the spool file short, the spool file named as an input or
-// taking standard output, a spool name held by a symbolic link or by an old
-// file, a current directory where no file can be made; and the spool file
-// beside other runs and other users: runs at once in one directory, a run
-// that waits for the spool file's lock, spool files that are not this
-// user's to take, the spool file's mode, and the signals that end a run
-// midway.
+// block, a file size limit that cuts the spool file short, the spool file
+// named as an input or taking standard output, a spool name held by a
+// symbolic link or by an old file, a current directory where no file can
+// be made; and the spool file beside other runs and other users: runs at
+// once in one directory, a run that waits for the spool file's lock, spool
+// files that are not this user's to take, the spool file's mode, and the
+// signals that end a run midway.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
