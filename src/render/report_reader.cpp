@@ -571,52 +571,54 @@ Navigation read_reports(const PageModel& model) {
         headers.push_back(i);
     }
 
-    // The reports, as text: the table up to the first map heading, the maps
-    // from there to the first page header after it.
+    // The reports, read as text a line at a time: a line that a second
+    // pass looks at again is read again, not kept, since a stream without
+    // page headers is reports from end to end, and a line as text takes 20
+    // bytes a character.  The table of contents is every line up to the
+    // first map heading; the maps run from there to the first page header
+    // after it.
     const size_t first_header = headers.empty() ? refs.size() : headers.front();
-    std::vector<Line> lines;
-    int first_heading = -1;
-    size_t reports_end = first_header;
-    for (size_t i = 0; i < reports_end; ++i) {
-        lines.push_back(read_line(model, refs, i, body_pitch));
-        if (first_heading < 0 && map_heading(lines.back()) >= 0) {
-            first_heading = static_cast<int>(i);
-            auto after = std::upper_bound(headers.begin(), headers.end(), i);
-            reports_end = after == headers.end() ? refs.size() : *after;
+    size_t first_heading = refs.size();  // none
+    for (size_t i = 0; i < first_header; ++i) {
+        const Line line = read_line(model, refs, i, body_pitch);
+        if (map_heading(line) >= 0) {
+            first_heading = i;
+            break;
         }
-    }
-    const int contents_end = first_heading >= 0 ? first_heading : static_cast<int>(lines.size());
-    const int maps_end = static_cast<int>(lines.size());
-
-    // The table of contents.
-    for (int i = 0; i < contents_end; ++i) {
         ModuleRow module;
         ProcedureRow procedure;
-        if (read_module_row(lines[i], &module)) {
+        if (read_module_row(line, &module)) {
             module.destination = destination_for(&reader, module_key(module));
-            add_link(&reader, lines[i], 8, lines[i].text.size() - 1, module.destination);
+            add_link(&reader, line, 8, line.text.size() - 1, module.destination);
             reader.modules.push_back(module);
-        } else if (!reader.modules.empty() && read_procedure_row(lines[i], &procedure)) {
+        } else if (!reader.modules.empty() && read_procedure_row(line, &procedure)) {
             ModuleRow& owner = reader.modules.back();
             procedure.module = static_cast<int>(reader.modules.size()) - 1;
             procedure.destination = destination_for(
                 &reader, PageKey(owner.section ? owner.number : kNoSection, procedure.page));
             owner.procedures.push_back(static_cast<int>(reader.procedures.size()));
-            add_link(&reader, lines[i], procedure.start, lines[i].text.size() - 1, procedure.destination);
+            add_link(&reader, line, procedure.start, line.text.size() - 1, procedure.destination);
             reader.procedures.push_back(procedure);
         }
+    }
+    const bool maps = first_heading < refs.size();
+    size_t maps_end = first_heading;
+    if (maps) {
+        auto after = std::upper_bound(headers.begin(), headers.end(), first_heading);
+        maps_end = after == headers.end() ? refs.size() : *after;
     }
 
     // The maps.  Without a table (-t-), the first procedure map's module
     // rows give the modules.
-    if (first_heading >= 0 && reader.modules.empty()) {
+    if (maps && reader.modules.empty()) {
         int map = -1;
-        for (int i = first_heading; i < maps_end && map <= 2; ++i) {
-            const int heading = map_heading(lines[i]);
+        for (size_t i = first_heading; i < maps_end && map <= 2; ++i) {
+            const Line line = read_line(model, refs, i, body_pitch);
+            const int heading = map_heading(line);
             ModuleRow module;
             if (heading >= 0) {
                 map = heading;
-            } else if (map == 2 && read_module_row(lines[i], &module)) {
+            } else if (map == 2 && read_module_row(line, &module)) {
                 module.destination = destination_for(&reader, module_key(module));
                 reader.modules.push_back(module);
             }
@@ -626,13 +628,14 @@ Navigation read_reports(const PageModel& model) {
     index_procedures(&reader);
     int map = -1;
     ProcedureMapPlace place;
-    for (int i = std::max(first_heading, 0); first_heading >= 0 && i < maps_end; ++i) {
-        const int heading = map_heading(lines[i]);
+    for (size_t i = first_heading; maps && i < maps_end; ++i) {
+        const Line line = read_line(model, refs, i, body_pitch);
+        const int heading = map_heading(line);
         if (heading >= 0) {
             if (heading != map) place = ProcedureMapPlace{};
             map = heading;
         } else {
-            read_map_line(&reader, lines[i], map, &place);
+            read_map_line(&reader, line, map, &place);
         }
     }
 
