@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if ((mode & 1) == 0) {
         write_file("../list", std::string(reinterpret_cast<const char*>(bytes.data), bytes.size));
-        if ((mode & 2) != 0) run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit};  // whole lines
+        if ((mode & 2) != 0) run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit, false};  // whole lines
         NameTable table{file_list.names, file_list.capacity, kMaxFiles};
         {
             QuietOutput quiet;

@@ -16,6 +16,10 @@ using IdValue = int32_t;     // a value of an id list: a ProcId or a FileIndex, 
 using PageNumber = int32_t;  // a page or a section number
 using LineNumber = int32_t;  // a listing line number (-n)
 using PageLines = int32_t;   // a number of lines counted on a page
+// Braces opened minus closed: within the table limits a 16-bit counter,
+// which 65536 open braces bring back to 0; without them it doesn't wrap
+// (RunLimits::brace_depth_16_bits).
+using BraceDepth = int32_t;
 
 // n + 1 for a counter: at the end of its type it wraps round, as a counter
 // of fixed width does, instead of overflowing.

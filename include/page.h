@@ -112,7 +112,7 @@ void load_header_file(const char* switch_text);
 struct ListingState {
     bool in_comment;      // a /* comment is open after the last printed line
     bool in_string;       // a string literal is open after the last printed line
-    int16_t brace_depth;  // braces opened minus closed in this file; may go below 0
+    BraceDepth brace_depth;  // braces opened minus closed in this file; may go below 0
 };
 
 extern ListingState listing_state;

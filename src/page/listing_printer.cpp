@@ -61,6 +61,12 @@ char piece_buffer[kExpandedLineMax + 1];
 
 using TabBytes = ByteKind<'\t'>;
 
+// The depth after a brace opened (step 1) or closed (-1).
+BraceDepth count_brace(BraceDepth depth, int step) {
+    const auto next = static_cast<BraceDepth>(static_cast<uint32_t>(depth) + static_cast<uint32_t>(step));
+    return run_limits.brace_depth_16_bits ? static_cast<int16_t>(next) : next;
+}
+
 // Follows comments, strings, character constants and braces over the line,
 // from one stop to the next; returns the end-of-procedure flag.
 int track_line(const char* line, size_t length, const ByteMarks& stops) {
@@ -99,11 +105,11 @@ int track_line(const char* line, size_t length, const ByteMarks& stops) {
                 p = char_constant_end(line, stops, p);
                 break;
             case '{':
-                st.brace_depth = static_cast<int16_t>(st.brace_depth + 1);
+                st.brace_depth = count_brace(st.brace_depth, 1);
                 ++p;
                 break;
             case '}':
-                st.brace_depth = static_cast<int16_t>(st.brace_depth - 1);
+                st.brace_depth = count_brace(st.brace_depth, -1);
                 if (st.brace_depth == 0) {
                     if (line[p + 1] == ';') {
                         p += 2;

@@ -178,7 +178,7 @@ void read_long_options(int argc, char** argv) {
         const char* arg = argv[i];
         if (!is_long_option(arg)) continue;
         if (std::strcmp(arg, kNoLimits) == 0) {
-            run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit};
+            run_limits = RunLimits{kNoLimit, kNoLimit, kNoLimit, kNoLimit, false};
         } else if (std::strncmp(arg, kPrinter, sizeof kPrinter - 1) == 0 &&
                    printer_row(arg + sizeof kPrinter - 1) >= 0) {
             run_settings.printer_index = printer_row(arg + sizeof kPrinter - 1);

@@ -28,7 +28,7 @@ const char standard_input_entry[] = "Standard Input";
 
 RunSettings run_settings;
 RunLimits run_limits;
-const RunLimits default_limits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars};
+const RunLimits default_limits = {kMaxFiles, kMaxTocRows, kMaxCallRecords, kResponseLineChars, true};
 FileList file_list;
 char* program_name;
 InStream* current_input;

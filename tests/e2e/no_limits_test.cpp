@@ -165,4 +165,19 @@ TEST(NoLimits, CountsPast32767) {
     }
 }
 
+// 65536 open braces bring a 16-bit depth back to 0, so that a line that
+// deep is offered to the header test and taken for a procedure; without the
+// limits the depth counts on and it stays inside the body.
+TEST(NoLimits, TheBraceDepthDoesNotWrap) {
+    TempDir dir;
+    const std::string braces(65536, '{');
+    ASSERT_TRUE(kep_test::write_file(dir / "deep.c", "f()\n" + braces + "\ng(y)\n" + std::string(65536, '}') + "\n"));
+    const std::string within = run_kep(dir, {"-t", "deep.c"}).out;
+    EXPECT_TRUE(holds(within, "\r\n                    f() ....")) << "the table's own rows: f()";
+    EXPECT_TRUE(holds(within, "\r\n                    g(y) ....")) << "16 bits, as the limits assume";
+    const std::string lifted = run_kep(dir, {"--no-limits", "-t", "deep.c"}).out;
+    EXPECT_TRUE(holds(lifted, "\r\n                    f() ...."));
+    EXPECT_FALSE(holds(lifted, "g(y) ....")) << "a line 65536 braces deep taken for a procedure";
+}
+
 }  // namespace
