@@ -15,7 +15,7 @@
 
 #include "byte_search.h"
 #include "counts.h"
-#include "write_whole.h"
+#include "descriptor_io.h"
 
 // ---------------------------------------------------------------- limits
 
@@ -373,6 +373,17 @@ constexpr OutFormat format_pieces(const char* text) {
 
 // out_format of a format taken apart.
 void out_format(OutStream* out, const OutFormat* format, ...);
+
+// ---------------------------------------------------------------- messages
+
+// Formats as printf does and writes the text whole to the descriptor
+// (write_whole: waiting while one set not to block is full); false when it
+// can't all be written.  Messages, the usage text and what --help and
+// --version write go out this way, not through the C library's streams,
+// which drop what a descriptor set not to block has no room for.
+bool write_formatted(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// write_formatted to standard error, where a failure has nowhere to be told.
+void put_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Put the records of this subsystem back to their start-up state:
 // everything, the streams alone, the directory search alone.

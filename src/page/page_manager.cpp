@@ -9,7 +9,6 @@
 // A page holding 1 to kHeaderLines lines -- in practice one that holds only
 // its header -- is left alone, so that a writer may call start_new_page
 // freely at the start of a phase.
-#include <cstdio>
 #include <cstring>
 
 #include "page.h"
@@ -86,7 +85,7 @@ void load_header_file(const char* switch_text) {
     const char* name = switch_text + 2;
     InStream in;
     if (!open_input_file(&in, name)) {
-        std::fprintf(stderr, kCantOpenHeader, name);
+        put_message(kCantOpenHeader, name);
         end_process(1);
     }
     int stored = read_chars(&in, page_state.header_text, kHeaderTextMax);

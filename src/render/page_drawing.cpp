@@ -19,7 +19,7 @@
 #include <cairo.h>
 
 #include "render.h"
-#include "write_whole.h"
+#include "descriptor_io.h"
 
 namespace {
 

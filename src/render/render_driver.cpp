@@ -2,6 +2,7 @@
 // writes the PDF and the page images, with the messages and the exit
 // status of each failure.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor_io.h"
 #include "render.h"
-#include "write_whole.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ bool same_file(int fd, const std::string& path) {
 bool interpret_input(int fd, StreamInterpreter* in) {
     std::vector<uint8_t> buffer(kReadSize);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = read_waiting(fd, buffer.data(), buffer.size());
         if (got < 0) return false;
         if (got == 0) return true;
         interpreter_feed(in, buffer.data(), static_cast<size_t>(got));

@@ -9,7 +9,6 @@
 // Counting: a continuation line counts 1, the end of a module map entry 2,
 // the end of a procedure map entry 1, a module row 2; the heading blocks
 // (underlined headings) are never counted.
-#include <cstdio>
 
 #include "page.h"
 #include "reports.h"
@@ -117,7 +116,7 @@ void print_procedure_map(ProcList which, const char* heading) {
 }
 
 void link_cross_references() {
-    std::fputs(kLinking, stderr);
+    put_message("%s", kLinking);
     make_module_link_room(file_list.count);
     if (file_list.count > default_limits.max_files || toc_table.count > default_limits.max_toc_rows ||
         call_table.count > default_limits.max_call_records)

@@ -2,7 +2,6 @@
 // within each module (unless -s), on unnumbered pages.  A procedure row
 // puts its name in column 20 and dot leaders up to column 68, with the
 // page number from column 70.
-#include <cstdio>
 #include <cstring>
 
 #include "page.h"
@@ -82,7 +81,7 @@ void put_rows_in_order(TocIndex* order, TocIndex count) {
 }  // namespace
 
 void sort_toc() {
-    std::fputs(kSorting, stderr);
+    put_message("%s", kSorting);
     TocTable& toc = toc_table;
 
     // The order that passes of adjacent exchanges give, which exchange a

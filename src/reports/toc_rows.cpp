@@ -44,7 +44,7 @@ void release_column(T* column, const T* fixed) {
 void ensure_toc_room() {
     TocTable& toc = toc_table;
     if (toc.count >= run_limits.max_toc_rows) {
-        std::fprintf(stderr, kTooManyRows, program_name);
+        put_message(kTooManyRows, program_name);
         end_process(1);
     }
     if (toc.count < toc.capacity) return;

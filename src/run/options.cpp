@@ -10,8 +10,9 @@
 // begin with a digit).  Of --help, --version and the unknown ones, the
 // first decides how the run ends; --no-limits and --printer= only set what
 // the run works with, the last --printer= counting.
-#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "byte_classes.h"
 #include "page.h"
@@ -96,7 +97,7 @@ void keep_file_table(const NameTable& table) {
 
 void add_file(const char* name) {
     if (file_list.count >= run_limits.max_files) {
-        std::fprintf(stderr, kTooManyFiles, program_name);
+        put_message(kTooManyFiles, program_name);
         end_process(1);
     }
     if (file_list.count == file_list.capacity) {
@@ -137,24 +138,20 @@ bool is_long_option(const char* arg) {
     return arg[0] == '-' && arg[1] == '-';
 }
 
-void write_usage(std::FILE* stream) {
-    std::fprintf(stream, kUsage1, program_name);
-    std::fprintf(stream, kUsage2, kVersionMajor, kVersionMinor);
-    std::fputs(kUsage3to7, stream);
-    std::fprintf(stream, kUsage8, kUsagePageLength);
-    std::fputs(kUsage9to14, stream);
-    std::fprintf(stream, kUsage15, kUsagePageWidth);
-    std::fputs(kUsage16to17, stream);
-    std::fprintf(stream, kUsage18, kUsageResponseLine);
-    std::fprintf(stream, kUsage19, kMaxFiles);
-    std::fputs(kUsage20, stream);
-    std::fprintf(stream, kUsage21, kUsageHeaderBytes);
+// The usage text to a descriptor; false when it can't all be written.
+bool write_usage(int fd) {
+    return write_formatted(fd, kUsage1, program_name) && write_formatted(fd, kUsage2, kVersionMajor, kVersionMinor) &&
+           write_formatted(fd, "%s", kUsage3to7) && write_formatted(fd, kUsage8, kUsagePageLength) &&
+           write_formatted(fd, "%s", kUsage9to14) && write_formatted(fd, kUsage15, kUsagePageWidth) &&
+           write_formatted(fd, "%s", kUsage16to17) && write_formatted(fd, kUsage18, kUsageResponseLine) &&
+           write_formatted(fd, kUsage19, kMaxFiles) && write_formatted(fd, "%s", kUsage20) &&
+           write_formatted(fd, kUsage21, kUsageHeaderBytes);
 }
 
 // What --help and --version write goes to standard output; a write that
 // fails is reported like any other on standard output.
-[[noreturn]] void end_standard_output_text() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_standard_output_write();
+[[noreturn]] void end_standard_output_text(bool written) {
+    if (!written) fail_standard_output_write();
     end_process(0);
 }
 
@@ -169,7 +166,7 @@ int16_t printer_row(const char* name) {
 }  // namespace
 
 void print_usage() {
-    write_usage(stderr);
+    write_usage(STDERR_FILENO);
     end_process(1);
 }
 
@@ -183,12 +180,10 @@ void read_long_options(int argc, char** argv) {
                    printer_row(arg + sizeof kPrinter - 1) >= 0) {
             run_settings.printer_index = printer_row(arg + sizeof kPrinter - 1);
         } else if (std::strcmp(arg, kHelp) == 0) {
-            write_usage(stdout);
-            std::fputs(kLongOptionsHelp, stdout);
-            end_standard_output_text();
+            end_standard_output_text(write_usage(STDOUT_FILENO) &&
+                                     write_formatted(STDOUT_FILENO, "%s", kLongOptionsHelp));
         } else if (std::strcmp(arg, kVersion) == 0) {
-            std::printf(kVersionLine, kVersionMajor, kVersionMinor);
-            end_standard_output_text();
+            end_standard_output_text(write_formatted(STDOUT_FILENO, kVersionLine, kVersionMajor, kVersionMinor));
         } else {
             print_banner();
             print_usage();

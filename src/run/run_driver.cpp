@@ -7,7 +7,6 @@
 // began (nohup, a background job) stays ignored.
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -139,17 +138,17 @@ bool open_entry(FileIndex i, const struct stat& spool) {
     if (name == standard_input_entry) {
         current_input = standard_input();
         page_state.title = standard_input_entry;
-        std::fputs(kStdinNotice, stderr);
+        put_message("%s", kStdinNotice);
         return true;
     }
     page_state.title = name;
     if (!open_input_file(&input_file, name) || is_spool_file(&input_file, spool)) {
         close_input(&input_file);
-        std::fprintf(stderr, kCantOpenFile, program_name, name);
+        put_message(kCantOpenFile, program_name, name);
         return false;
     }
-    std::fprintf(stderr, kReadingFile, i + 1, file_list.count, name);
-    if (!set_input_buffer(&input_file, kReadBufferCap)) std::fputs(kBufferFailed, stderr);
+    put_message(kReadingFile, i + 1, file_list.count, name);
+    if (!set_input_buffer(&input_file, kReadBufferCap)) put_message("%s", kBufferFailed);
     current_input = &input_file;
     return true;
 }
@@ -171,7 +170,7 @@ void run_listing_pass() {
         run_source_pass();
         if (current_input != standard_input()) {
             close_input(&input_file);
-            std::fprintf(stderr, kFileTotals, toc_table.count, call_table.count);
+            put_message(kFileTotals, toc_table.count, call_table.count);
         }
     }
 }
@@ -228,7 +227,7 @@ void run_main(int argc, char** argv) {
 
     if (page_state.page_number > 1 || page_state.lines_used > 0) emit_form_feed();
     close_spool_file();
-    std::fputs("\n\n", stderr);
+    put_message("\n\n");
     check_spool_space();
 
     if (run_settings.toc_mode != -1) print_toc();
@@ -239,8 +238,8 @@ void run_main(int argc, char** argv) {
 }
 
 void print_banner() {
-    std::fputs(kBanner, stderr);
-    std::fprintf(stderr, kBannerVersion, kVersionMajor, kVersionMinor);
+    put_message("%s", kBanner);
+    put_message(kBannerVersion, kVersionMajor, kVersionMinor);
 }
 
 void exit_normally() {
@@ -258,7 +257,7 @@ void fail_out_of_memory() {
 }
 
 void fail_out_of_memory_leaving_spool() {
-    std::fputs(kOutOfMemory, stderr);
+    put_message("%s", kOutOfMemory);
     end_process(1);
 }
 
@@ -266,7 +265,6 @@ void end_process(int status) {
     // Like the C library's exit: what the streams gather still goes out.
     if (spool_stream.fd >= 0) out_close(&spool_stream);
     out_flush(&stdout_stream);
-    std::fflush(stderr);
     if (end_process_hook != nullptr) end_process_hook(status);
     std::_Exit(status);
 }

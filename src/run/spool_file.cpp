@@ -21,7 +21,6 @@
 // locks, the run goes on without.
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,7 +74,7 @@ bool replaceable(const struct stat& st) {
 bool lock_spool(int fd) {
     int result = flock(fd, LOCK_EX | LOCK_NB);
     if (result != 0 && errno == EWOULDBLOCK) {
-        if (!told_waiting) std::fprintf(stderr, kWaiting, program_name);
+        if (!told_waiting) put_message(kWaiting, program_name);
         told_waiting = true;
         do {
             result = flock(fd, LOCK_EX);
@@ -161,7 +160,7 @@ void copy_in_blocks(int fd) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             // A listing that can't be read back whole is not passed off as complete.
-            std::fprintf(stderr, kCantRead, program_name);
+            put_message(kCantRead, program_name);
             end_process(1);
         }
         if (got == 0) break;
@@ -177,7 +176,7 @@ void open_spool_file() {
     int held = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
     if (held < 0) {
         if (fd >= 0) close(fd);
-        std::fprintf(stderr, kCantCreate, program_name);
+        put_message(kCantCreate, program_name);
         end_process(1);
     }
     lock_fd = held;
@@ -194,8 +193,8 @@ void close_spool_file() {
     // nor kept.
     if (!out_close(&spool_stream)) {
         discard_spool_file();
-        std::fputs("\n", stderr);
-        std::fprintf(stderr, kCantWrite, program_name);
+        put_message("\n");
+        put_message(kCantWrite, program_name);
         end_process(1);
     }
 }
@@ -222,26 +221,26 @@ void check_spool_space() {
     uint64_t needed = fstat(lock_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (needed < available) return;
 
-    std::fprintf(stderr, kNoSpace, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));
+    put_message(kNoSpace, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));
     for (;;) {
         int key = read_key_echo();
         if (key < 0) {
             // No console to answer (a batch job): don't wait forever.
-            std::fprintf(stderr, kNoConsole, program_name);
+            put_message(kNoConsole, program_name);
             discard_spool_file();
             end_process(1);
         }
         key = static_cast<unsigned char>(to_upper_case(static_cast<char>(key)));
         if (key == 'N') exit_normally();
         if (key == 'Y') {
-            std::fputs("\n\n", stderr);
+            put_message("\n\n");
             return;
         }
     }
 }
 
 void fail_standard_output_write() {
-    std::fprintf(stderr, kWriteError, program_name);
+    put_message(kWriteError, program_name);
     end_process(1);
 }
 
@@ -254,7 +253,7 @@ void copy_spool_to_output() {
         fd = -1;
     }
     if (fd < 0) {
-        std::fprintf(stderr, kCantReopen, program_name);
+        put_message(kCantReopen, program_name);
         end_process(1);
     }
     current_output = &stdout_stream;

@@ -4,7 +4,6 @@
 // check that the current drive has more than twice their total size free.
 // They end nothing themselves: a failure is reported here and returned,
 // for run control to end the run.
-#include <cstdio>
 #include <cstring>
 
 #include "system.h"
@@ -108,7 +107,7 @@ FileIndex check_free_space(uint32_t total, const char* message, FileIndex count)
     uint32_t available = free_bytes(&disk_space);
     uint32_t needed = total * 2;
     if (available > needed) return count;
-    std::fprintf(stderr, message, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));
+    put_message(message, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));
     return kListFailed;
 }
 
@@ -127,7 +126,7 @@ FileIndex expand_wildcard(const char* switch_text, NameTable* table, FileIndex m
     int16_t found = find_first(pattern, 0, &file_info);
     if (found == kSearchNoMemory) return kListNoMemory;
     if (found != 0) {
-        std::fputs(kNoFiles, stderr);
+        put_message("%s", kNoFiles);
         return kListFailed;
     }
     // The matches are bare entry names; they keep the pattern's directory
@@ -147,7 +146,7 @@ FileIndex expand_wildcard(const char* switch_text, NameTable* table, FileIndex m
         total += file_info.size;
     }
     find_close();
-    if (count == max_names) std::fprintf(stderr, kOnlyFirst, static_cast<int>(max_names));
+    if (count == max_names) put_message(kOnlyFirst, static_cast<int>(max_names));
     return check_free_space(total, kWildcardNoSpace, count);
 }
 
@@ -155,7 +154,7 @@ FileIndex read_response_file(const char* switch_text, NameTable* table, FileInde
     const char* list_name = switch_text + 2;
     InStream in;
     if (!open_input_file(&in, list_name)) {
-        std::fprintf(stderr, kCantOpenResponse, list_name);
+        put_message(kCantOpenResponse, list_name);
         return kListFailed;
     }
     char piece[kResponseLineChars + 1];

@@ -6,7 +6,6 @@
 // stream that has reported its end stays at its end).  A buffer free of
 // carriage returns, Ctrl-Z and NUL bytes is marked plain, and its lines can
 // then be handed out where they lie.
-#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -48,10 +47,7 @@ bool refill(InStream* in) {
         in->at_end = true;
         return false;
     }
-    ssize_t got;
-    do {
-        got = read(in->fd, in->buffer, static_cast<size_t>(in->capacity));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_waiting(in->fd, in->buffer, static_cast<size_t>(in->capacity));
     if (got <= 0) {
         in->at_end = true;
         return false;

@@ -28,6 +28,7 @@
 
 namespace {
 
+using kep_test::Input;
 using kep_test::LiveRun;
 using kep_test::Output;
 using kep_test::RunResult;
@@ -146,6 +147,49 @@ TEST(RunControl, AStandardOutputSetNotToBlockTakesTheListingWhole) {
     EXPECT_EQ(0, result.status) << describe(result);
     ASSERT_EQ(expected.out.size(), result.out.size());
     EXPECT_TRUE(kep_test::normalise_dates(expected.out) == kep_test::normalise_dates(result.out));
+}
+
+// Standard error and standard input can be shared and set not to block
+// in the same way.  The messages wait for room (here more of them than the
+// pipe holds: 400 progress lines of long names); standard input is read to
+// its end, and not taken to have ended while nothing has come yet.
+TEST(RunControl, StandardErrorAndInputSetNotToBlockLoseNothing) {
+    {
+        SCOPED_TRACE("standard error");
+        TempDir dir;
+        std::vector<std::string> names;
+        for (int i = 0; i < 400; ++i) {
+            names.push_back(std::string(200, 'n') + std::to_string(i) + ".c");
+            ASSERT_TRUE(kep_test::write_file(dir / names.back(), "int v;\n"));
+        }
+        RunRequest request = kep_in(dir, names);
+        const RunResult expected = kep_test::run(request);
+        ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
+        ASSERT_GT(expected.err.size(), 1u << 16) << "the messages must fill the pipe (64 KiB)";
+
+        request.err = Output::capture_late(0.3);
+        const RunResult result = kep_test::run(request);
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(0, result.status) << describe(result);
+        EXPECT_BYTES_EQ(expected.err, result.err);
+    }
+    {
+        SCOPED_TRACE("standard input");
+        TempDir dir;
+        RunRequest request = kep_in(dir, {"-n"});  // no file named: standard input
+        const std::string source = "int first(void)\n{\n\tsecond();\n}\nint second(void)\n{\n}\n";
+        request.in = Input::from_bytes(source);
+        const RunResult expected = kep_test::run(request);
+        ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
+        ASSERT_NE(std::string::npos, expected.out.find("second")) << "the whole input listed";
+
+        request.in = Input::from_bytes_late(source, 0.3);
+        const RunResult result = kep_test::run(request);
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(0, result.status) << describe(result);
+        EXPECT_BYTES_EQ(expected.err, result.err);
+        EXPECT_BYTES_EQ(kep_test::normalise_dates(expected.out), kep_test::normalise_dates(result.out));
+    }
 }
 
 // A pipe whose reader goes away once the reports are through fails while

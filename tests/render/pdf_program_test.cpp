@@ -178,6 +178,15 @@ TEST_F(PdfProgram, StandardOutputSetNotToBlockTakesTheWholePdf) {
     EXPECT_EQ(clean_pages(dir_ / "late.pdf"), 32 * 11);
 }
 
+// A standard input set not to block has nothing to read until the stream
+// comes: that is no end of it, and no failed read.
+TEST_F(PdfProgram, StandardInputSetNotToBlockIsReadToItsEnd) {
+    const RunResult late = kep_pdf({"-o", dir_ / "late.pdf"}, Input::from_bytes_late(example_stream(), 0.3));
+    ASSERT_TRUE(late.exited && late.status == 0) << late.describe() << late.err;
+    EXPECT_EQ(late.err, "");
+    EXPECT_EQ(clean_pages(dir_ / "late.pdf"), 11);
+}
+
 // A file name is any bytes, and it titles the PDF: as UTF-8 where it is,
 // every other byte as its Latin-1 character (a title that is no UTF-8 made
 // the whole PDF fail).

@@ -291,11 +291,14 @@ RunResult run(const RunRequest& request) {
     };
 
     switch (request.in.kind) {
-        case InputKind::bytes: {
+        case InputKind::bytes:
+        case InputKind::bytes_late: {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return fail_setup("pipe for standard input");
             child_fd[0] = fds[0];
             stdin_write = fds[1];
+            if (request.in.kind == InputKind::bytes_late && ::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0)
+                return fail_setup("input set not to block");
             break;
         }
         case InputKind::dev_null:
@@ -391,14 +394,16 @@ RunResult run(const RunRequest& request) {
     };
     const auto read_out_from = read_from(request.out);
     const auto read_err_from = read_from(request.err);
+    const auto feed_from = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(request.in.pause_seconds));
     while (!reaped) {
         struct pollfd fds[6];
         int count = 0;
         auto add = [&](int fd, short events) {
             if (fd >= 0) fds[count++] = {fd, events, 0};
         };
-        add(stdin_write, POLLOUT);
         const auto now = std::chrono::steady_clock::now();
+        if (now >= feed_from) add(stdin_write, POLLOUT);
         if (now >= read_out_from) add(stdout_read, POLLIN);
         if (now >= read_err_from) add(stderr_read, POLLIN);
         add(console_master, static_cast<short>(console_offset < console_keys.size() ? POLLIN | POLLOUT : POLLIN));
@@ -417,7 +422,7 @@ RunResult run(const RunRequest& request) {
             break;
         }
         int timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, pidfd >= 0 ? 1000 : 20));
-        for (const auto from : {read_out_from, read_err_from}) {
+        for (const auto from : {read_out_from, read_err_from, feed_from}) {
             if (now < from) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(from - now).count() + 1;
                 timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, wait));

@@ -36,6 +36,9 @@ Environment default_environment();
 
 enum class InputKind {
     bytes,     // a pipe fed with `bytes`, then closed
+    // The same pipe, set not to block, and fed only after `pause_seconds`:
+    // until then the program finds nothing to read, and no end of input.
+    bytes_late,
     dev_null,  // /dev/null
     file,      // the file at `path`, opened for reading
     closed,    // descriptor 0 not open at all
@@ -45,8 +48,12 @@ struct Input {
     InputKind kind = InputKind::dev_null;
     std::string bytes;
     std::string path;
+    double pause_seconds = 0;
 
     static Input from_bytes(std::string data) { return {InputKind::bytes, std::move(data), {}}; }
+    static Input from_bytes_late(std::string data, double pause) {
+        return {InputKind::bytes_late, std::move(data), {}, pause};
+    }
     static Input null() { return {InputKind::dev_null, {}, {}}; }
     static Input from_file(std::string file) { return {InputKind::file, {}, std::move(file)}; }
     static Input none() { return {InputKind::closed, {}, {}}; }
