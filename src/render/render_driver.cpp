@@ -138,6 +138,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int render_main(int argc, char** argv) {
+    // A file size limit makes the write that meets it fail, with a message,
+    // instead of killing the run without one.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -95,14 +95,26 @@ const RunSettings kDefaultSettings = {
 };
 
 
-// Descriptors 0, 1 and 2 must not be handed out to files we open.  A closed
+// One end of a pipe whose other end is closed: reading it finds the end of
+// input at once, writing it fails.  -1 when there is no pipe to be had.
+int end_of_empty_pipe(bool read_end) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[read_end ? 1 : 0]);
+    return ends[read_end ? 0 : 1];
+}
+
+// Descriptors 0, 1 and 2 must not be handed out to files we open: the
+// spool file would take the place of standard output or error.  A closed
 // standard output is held by a descriptor that can't be written, so that
-// writing to it fails and is reported.
+// writing to it fails and is reported.  Where /dev/null can't be opened (a
+// bare sandbox), a pipe's end holds the place as well.
 void hold_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int flags = fd == STDERR_FILENO ? O_WRONLY : O_RDONLY;
         int held = open("/dev/null", flags);
+        if (held < 0) held = end_of_empty_pipe(fd == STDIN_FILENO);
         if (held >= 0 && held != fd) {
             dup2(held, fd);
             close(held);
@@ -201,9 +213,11 @@ void reset_program_state() {
 
 void run_main(int argc, char** argv) {
     hold_standard_descriptors();
-    // A closed pipe is reported as a failed write, not a silent death that
-    // leaves the spool file behind unexplained.
+    // A closed pipe, or a file size limit met, is reported as a failed
+    // write, not a silent death that leaves the spool file behind
+    // unexplained.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     catch_ending_signals();
     reset_program_state();
     make_program_name(argc, argv);

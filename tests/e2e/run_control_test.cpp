@@ -192,6 +192,36 @@ TEST(RunControl, StandardErrorAndInputSetNotToBlockLoseNothing) {
     }
 }
 
+// Where /dev/null can't be opened (a bare sandbox), a closed standard
+// error is held all the same: the spool file must not take its place, or
+// the progress lines would be written into the listing.
+TEST(RunControl, AClosedStandardErrorIsHeldWithoutDevNull) {
+    const std::vector<std::string> bare = {"-m", "--propagation", "private", "sh", "-c",
+                                           "mount -t tmpfs none /dev && ! test -e /dev/null && exec \"$0\" \"$@\" 2>&-"};
+    TempDir dir;
+    RunRequest probe;
+    probe.program = "/usr/bin/unshare";
+    probe.args = bare;
+    probe.args.insert(probe.args.end(), {"/bin/true"});
+    const RunResult can = kep_test::run(probe);
+    if (!can.exited || can.status != 0) GTEST_SKIP() << "no mount namespace to be had here: " << describe(can);
+
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int main(void)\n{\n\tf(1);\n}\n"));
+    const RunResult expected = kep_test::run(kep_in(dir, {"a.c"}));
+    ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
+
+    RunRequest request = kep_in(dir, {});
+    request.program = "/usr/bin/unshare";
+    request.argv0 = "unshare";
+    request.args = bare;
+    request.args.insert(request.args.end(), {KEP_BINARY, "a.c"});
+    const RunResult result = kep_test::run(request);
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(0, result.status) << describe(result);
+    EXPECT_BYTES_EQ(kep_test::normalise_dates(expected.out), kep_test::normalise_dates(result.out));
+    EXPECT_FALSE(kep_test::file_exists(dir / "KEP$.TMP"));
+}
+
 // A pipe whose reader goes away once the reports are through fails while
 // the listing is sent into it: a write error, with what the reader took
 // left as it was.
@@ -217,8 +247,9 @@ TEST(RunControl, APipeClosedDuringTheListingIsAWriteError) {
 }
 
 // kep, named "kep" as argv[0], run under a file size limit of `limit`
-// bytes with SIGXFSZ ignored, so that the write that meets the limit fails
-// instead of killing the process.
+// bytes, with SIGXFSZ at its default action as a user's limit leaves it:
+// kep itself makes the write that meets the limit fail instead of killing
+// the process.
 class SizeLimited {
 public:
     SizeLimited() { EXPECT_EQ(0, symlink(KEP_BINARY, (bin_ / "kep").c_str())); }
@@ -228,7 +259,7 @@ public:
         RunRequest request;
         request.program = "/bin/sh";
         request.argv0 = "sh";
-        request.args = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " kep \"$@\"", "sh"};
+        request.args = {"-c", "exec prlimit --fsize=" + std::to_string(limit) + " kep \"$@\"", "sh"};
         request.args.insert(request.args.end(), args.begin(), args.end());
         request.env["PATH"] = bin_.path() + ":" + request.env["PATH"];
         request.cwd = dir.path();

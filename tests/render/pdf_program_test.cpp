@@ -178,6 +178,20 @@ TEST_F(PdfProgram, StandardOutputSetNotToBlockTakesTheWholePdf) {
     EXPECT_EQ(clean_pages(dir_ / "late.pdf"), 32 * 11);
 }
 
+// A file size limit that the PDF meets is a failed write with its message,
+// not a death by SIGXFSZ without one.
+TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
+    RunRequest request;
+    request.program = "/usr/bin/prlimit";
+    request.args = {"--fsize=4096", KEP_PDF_BINARY, "-o", dir_ / "out.pdf", dir_ / "in.prn"};
+    const RunResult limited = kep_test::run(request);
+    ASSERT_TRUE(limited.exited) << limited.describe();
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n");
+}
+
 // A standard input set not to block has nothing to read until the stream
 // comes: that is no end of it, and no failed read.
 TEST_F(PdfProgram, StandardInputSetNotToBlockIsReadToItsEnd) {
