@@ -93,6 +93,43 @@ char32_t last_char(const PageModel& model, const LineRef& ref) {
     return U' ';
 }
 
+// What the characters of a row hold, whatever their columns: enough to
+// tell, without reading the row as text (which costs a character for each
+// column up to the last), that it can't be a row of the reports.
+struct RowChars {
+    bool colon = false;
+    bool close_paren = false;
+    bool open_paren = false;
+    bool digit = false;
+    size_t printed = 0;  // characters that are not blanks
+};
+
+RowChars chars_of(const PageModel& model, const LineRef& ref) {
+    const RenderPage& page = model.pages[ref.page];
+    RowChars found;
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
+        const TextRun& run = page.runs[r];
+        for (uint32_t k = 0; k < run.count; ++k) {
+            const char32_t c = page.chars[run.first + k];
+            found.colon = found.colon || c == U':';
+            found.close_paren = found.close_paren || c == U')';
+            found.open_paren = found.open_paren || c == U'(';
+            found.digit = found.digit || (c >= U'0' && c <= U'9');
+            if (c != U' ') ++found.printed;
+        }
+    }
+    return found;
+}
+
+// A line of the table of contents that is something: a map heading (it
+// ends in ":"), a module row (in ")") or a procedure row (a "(" in its
+// text, a number at its end).
+bool may_be_contents_line(const RowChars& c) { return c.colon || c.close_paren || (c.open_paren && c.digit); }
+
+// A page header holds at least 25 characters that are not blanks: the date
+// (19 or more) and "Page: N" (6 or more), or "Section S - N" (10 or more).
+constexpr size_t kHeaderPrintedMin = 25;
+
 bool after_blank(const PageModel& model, const std::vector<LineRef>& refs, size_t i) {
     return i == 0 || refs[i].page != refs[i - 1].page || refs[i].row > refs[i - 1].row + 1 ||
            last_char(model, refs[i - 1]) == U' ';
@@ -108,6 +145,18 @@ bool all_spaces(const std::u32string& text, size_t from, size_t to) {
 // The body column that a run starts at.
 size_t run_column(const TextRun& run, double body_pitch) {
     return static_cast<size_t>(std::max(0L, std::lround((run.x - run.margin) * body_pitch)));
+}
+
+// A line of the maps whose first character stands past the last column of
+// their cells (70 + 19) is nothing that the maps can hold.
+constexpr size_t kMapColumnsEnd = 89;
+
+bool may_be_map_line(const PageModel& model, const LineRef& ref, double body_pitch) {
+    const RenderPage& page = model.pages[ref.page];
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
+        if (run_column(page.runs[r], body_pitch) < kMapColumnsEnd) return true;
+    }
+    return false;
 }
 
 // A row as text.  A run starts at its column, with blanks up to it; its
@@ -563,6 +612,7 @@ Navigation read_reports(const PageModel& model) {
     std::vector<size_t> headers;
     for (size_t i = 0; i < refs.size(); ++i) {
         if (!is_digit(last_char(model, refs[i])) || !after_blank(model, refs, i)) continue;
+        if (chars_of(model, refs[i]).printed < kHeaderPrintedMin) continue;
         PageKey key;
         if (!read_listing_header(read_line(model, refs, i, body_pitch), &key)) continue;
         const PageRow at(refs[i].page, refs[i].row);
@@ -580,6 +630,7 @@ Navigation read_reports(const PageModel& model) {
     const size_t first_header = headers.empty() ? refs.size() : headers.front();
     size_t first_heading = refs.size();  // none
     for (size_t i = 0; i < first_header; ++i) {
+        if (!may_be_contents_line(chars_of(model, refs[i]))) continue;
         const Line line = read_line(model, refs, i, body_pitch);
         if (map_heading(line) >= 0) {
             first_heading = i;
@@ -613,6 +664,7 @@ Navigation read_reports(const PageModel& model) {
     if (maps && reader.modules.empty()) {
         int map = -1;
         for (size_t i = first_heading; i < maps_end && map <= 2; ++i) {
+            if (!may_be_map_line(model, refs[i], body_pitch)) continue;
             const Line line = read_line(model, refs, i, body_pitch);
             const int heading = map_heading(line);
             ModuleRow module;
@@ -629,6 +681,7 @@ Navigation read_reports(const PageModel& model) {
     int map = -1;
     ProcedureMapPlace place;
     for (size_t i = first_heading; maps && i < maps_end; ++i) {
+        if (!may_be_map_line(model, refs[i], body_pitch)) continue;
         const Line line = read_line(model, refs, i, body_pitch);
         const int heading = map_heading(line);
         if (heading >= 0) {
