@@ -131,22 +131,29 @@ TEST(RunControl, TheListingReachesEveryKindOfStandardOutputWhole) {
 // Standard output set not to block, as a descriptor that kep shares with
 // another program may be, takes the listing whole: while the pipe is full
 // the run waits for its reader instead of failing with a write error.
+// The request run as it is, then with one of its outputs set not to block
+// and read only after a pause, by when the program has filled its pipe
+// (it must write more than `at_least` bytes there): the bytes are the same.
+void expect_the_same_read_late(RunRequest request, Output RunRequest::*output, std::string RunResult::*bytes,
+                               size_t at_least) {
+    const RunResult expected = kep_test::run(request);
+    ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
+    ASSERT_GT((expected.*bytes).size(), at_least) << "the output must fill the pipe";
+
+    request.*output = Output::capture_late(0.3);
+    const RunResult result = kep_test::run(request);
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(0, result.status) << describe(result);
+    ASSERT_EQ((expected.*bytes).size(), (result.*bytes).size());
+    EXPECT_TRUE(kep_test::normalise_dates(expected.*bytes) == kep_test::normalise_dates(result.*bytes));
+}
+
 TEST(RunControl, AStandardOutputSetNotToBlockTakesTheListingWhole) {
     std::string source;
     for (int i = 0; i < 50000; ++i) source += "int v;\n";
     TempDir dir;
     ASSERT_TRUE(kep_test::write_file(dir / "a.c", source));
-    RunRequest request = kep_in(dir, {"a.c"});
-    const RunResult expected = kep_test::run(request);
-    ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
-    ASSERT_GT(expected.out.size(), 1u << 18) << "the listing must fill the pipe several times over";
-
-    request.out = Output::capture_late(0.3);
-    const RunResult result = kep_test::run(request);
-    ASSERT_TRUE(result.exited) << describe(result);
-    EXPECT_EQ(0, result.status) << describe(result);
-    ASSERT_EQ(expected.out.size(), result.out.size());
-    EXPECT_TRUE(kep_test::normalise_dates(expected.out) == kep_test::normalise_dates(result.out));
+    expect_the_same_read_late(kep_in(dir, {"a.c"}), &RunRequest::out, &RunResult::out, 1u << 18);
 }
 
 // Standard error and standard input can be shared and set not to block
@@ -162,16 +169,7 @@ TEST(RunControl, StandardErrorAndInputSetNotToBlockLoseNothing) {
             names.push_back(std::string(200, 'n') + std::to_string(i) + ".c");
             ASSERT_TRUE(kep_test::write_file(dir / names.back(), "int v;\n"));
         }
-        RunRequest request = kep_in(dir, names);
-        const RunResult expected = kep_test::run(request);
-        ASSERT_TRUE(expected.exited && expected.status == 0) << describe(expected);
-        ASSERT_GT(expected.err.size(), 1u << 16) << "the messages must fill the pipe (64 KiB)";
-
-        request.err = Output::capture_late(0.3);
-        const RunResult result = kep_test::run(request);
-        ASSERT_TRUE(result.exited) << describe(result);
-        EXPECT_EQ(0, result.status) << describe(result);
-        EXPECT_BYTES_EQ(expected.err, result.err);
+        expect_the_same_read_late(kep_in(dir, names), &RunRequest::err, &RunResult::err, 1u << 16);
     }
     {
         SCOPED_TRACE("standard input");
