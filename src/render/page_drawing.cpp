@@ -18,8 +18,8 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
-#include "render.h"
 #include "descriptor_io.h"
+#include "render.h"
 
 namespace {
 
@@ -83,6 +83,23 @@ void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, Fo
     }
 }
 
+// On a page image, cairo keeps a mask of each glyph it shows, as large as
+// the glyph, and counts them, not their bytes: at the lowest pitches a
+// glyph is thousands of pixels tall, and a few hundred of them took
+// gigabytes.  Glyphs of this many pixels to the em or more are filled as
+// outlines instead.  A listing's largest print, 5 characters an inch, is
+// 200 pixels at the highest resolution.
+constexpr double kMaskedEmPixelsMax = 256;
+
+bool fill_as_outlines(cairo_t* cr) {
+    if (cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+    cairo_matrix_t font;
+    cairo_get_font_matrix(cr, &font);
+    double dx = font.xy, dy = font.yy;  // the em, upright
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    return std::hypot(dx, dy) >= kMaskedEmPixelsMax;
+}
+
 void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts* fonts, PageBatches* all) {
     all->used = 0;
     all->place.clear();
@@ -96,7 +113,13 @@ void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts
         const FontFace& face = batch.bold ? fonts->bold : fonts->regular;
         cairo_set_font_face(cr, face.face);
         cairo_set_font_size(cr, scale * font_size(face, batch.pitch));
-        cairo_show_glyphs(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
+        if (fill_as_outlines(cr)) {
+            cairo_new_path(cr);
+            cairo_glyph_path(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
+            cairo_fill(cr);
+        } else {
+            cairo_show_glyphs(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
+        }
     }
 }
 

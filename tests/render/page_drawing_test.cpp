@@ -1,0 +1,73 @@
+// The page images, drawn in-process and read back with cairo: type of any
+// size shows on them.  Glyphs far larger than a listing's print are filled
+// as outlines, not shown through cairo's per-glyph masks.
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include "render.h"
+
+namespace {
+
+PageModel model_of(const std::string& bytes) {
+    PageModel model;
+    StreamInterpreter in;
+    interpreter_start(&in, Paper::letter, &model);
+    interpreter_feed(&in, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    interpreter_finish(&in);
+    return model;
+}
+
+// The pixels of a page image that are nearer black than white.
+long dark_pixels(const std::string& path) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+    long dark = -1;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        dark = 0;
+        const int width = cairo_image_surface_get_width(image);
+        const int height = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+            for (int x = 0; x < width; ++x) {
+                if (((row[x] >> 8) & 0xFF) < 128) ++dark;  // green, of the RGB24 pixel
+            }
+        }
+    }
+    cairo_surface_destroy(image);
+    return dark;
+}
+
+TEST(PageDrawing, TypeOfAnySizeShowsOnThePageImages) {
+    RenderFonts fonts;
+    if (!load_fonts(&fonts)) GTEST_SKIP() << "no monospaced font";
+    char prefix[] = "/tmp/kep-drawing-XXXXXX";
+    ASSERT_NE(mkdtemp(prefix), nullptr);
+    const std::string dir = prefix;
+    // "MMM" 50 lines down the page, at 16.67 characters an inch, at 5, 1,
+    // 0.5 and 0.1 (a glyph some 1,700 pixels to the em at 100 dpi): the
+    // larger the type, the more of the page it darkens.
+    long darker_than = 0;
+    for (const char* pitch : {"16.67", "5", "1", "0.5", "0.1"}) {
+        const PageModel model = model_of(std::string("\x1b(s") + pitch + "H" + std::string(50, '\n') + "MMM\r\n");
+        ASSERT_EQ(model.pages.size(), 1u) << pitch;
+        const std::string name = dir + "/p" + pitch;
+        const OutputResult result = write_png_pages(model, DrawSettings{Paper::letter, false}, &fonts, name, 100, nullptr);
+        EXPECT_TRUE(result.ok) << pitch << ": " << result.detail;
+        const std::string png = name + "-0001.png";
+        const long dark = dark_pixels(png);
+        EXPECT_GT(dark, darker_than) << pitch;
+        darker_than = dark;
+        std::remove(png.c_str());
+    }
+    EXPECT_GT(darker_than, 20000) << "the largest type fills much of the page";
+    rmdir(prefix);
+    release_fonts(&fonts);
+}
+
+}  // namespace
