@@ -156,8 +156,7 @@ off_t copy_in_kernel(int fd, off_t left, ssize_t (*copy_step)(int, size_t)) {
 void copy_in_blocks(int fd) {
     static char block[kCopyBlock];
     for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = read_waiting(fd, block, sizeof block);
         if (got < 0) {
             // A listing that can't be read back whole is not passed off as complete.
             put_message(kCantRead, program_name);

@@ -21,7 +21,7 @@ bool write_formatted_list(int fd, const char* format, va_list args) {
     const int length = std::vsnprintf(text, sizeof text, format, args);
     bool written = false;
     if (length < 0) {
-        written = false;
+        // nothing to write: the format could not be formatted
     } else if (static_cast<size_t>(length) < sizeof text) {
         written = write_whole(fd, text, static_cast<size_t>(length));
     } else if (char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1))) {
