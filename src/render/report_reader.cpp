@@ -451,9 +451,19 @@ std::string utf8_of(const std::u32string& text) {
 typedef std::pair<int, int> PageRow;  // page index, row
 constexpr PageRow kTwoHeaders{-1, -1};
 
+// The rows of one of kep's pages that may begin a procedure's definition,
+// by the name they define.
+typedef std::map<std::u32string, std::vector<size_t>> Definitions;
+
 struct Reader {
     Navigation* navigation;
+    const PageModel* model;
+    const std::vector<LineRef>* refs;
+    double body_pitch;
+    std::vector<size_t> headers;             // the rows of the listing's page headers, in order
     std::map<PageKey, PageRow> header_at;    // kTwoHeaders: more than one header shows it
+    std::map<PageKey, size_t> header_row_of; // the header's row, where one header shows the page
+    std::map<size_t, Definitions> definitions_after;  // by the header's row, read when first needed
     std::map<PageRow, int> destination_of;
     std::vector<ModuleRow> modules;
     std::vector<ProcedureRow> procedures;
@@ -463,15 +473,119 @@ struct Reader {
     size_t last_link_end = 0;  // the character after the last link, on its line
 };
 
+int destination_at(Reader* reader, const PageRow& at) {
+    auto made = reader->destination_of.emplace(at, 0);
+    if (!made.second) return made.first->second;
+    made.first->second = static_cast<int>(reader->navigation->destinations.size());
+    reader->navigation->destinations.push_back(Destination{at.first, at.second});
+    return made.first->second;
+}
+
 int destination_for(Reader* reader, const PageKey& key) {
     if (key.second <= 0) return -1;
     auto found = reader->header_at.find(key);
     if (found == reader->header_at.end() || found->second == kTwoHeaders) return -1;
-    auto made = reader->destination_of.emplace(found->second, 0);
-    if (!made.second) return made.first->second;
-    made.first->second = static_cast<int>(reader->navigation->destinations.size());
-    reader->navigation->destinations.push_back(Destination{found->second.first, found->second.second});
-    return made.first->second;
+    return destination_at(reader, found->second);
+}
+
+// ------------------------------------------- where a procedure stands
+//
+// Without page ejects (-c), or with pages longer than the paper's, one of
+// kep's pages runs over more than one printed page, and a procedure can
+// stand on a later one than its page's header.  Its row of the table then
+// leads to the row of its definition: the first row of its page, after
+// the header, that defines its name (kep's rule of the name before the
+// first "("), and whose text from the name on agrees with the table's as
+// far as the shorter of the two goes, each run of blanks taken as one (the
+// table's tabs stop every 8 columns, the listing's every 3).  A page that
+// fits on one printed page, a definition on the header's printed page, and
+// a definition not found lead to the header.
+
+// The characters compared of a text from a procedure's name on.
+constexpr size_t kComparedChars = 64;
+
+// At most kComparedChars characters of text from `from` on, each run of
+// blanks as one blank.
+std::u32string collapsed_from(const std::u32string& text, size_t from) {
+    std::u32string out;
+    for (size_t i = from; i < text.size() && out.size() < kComparedChars; ++i) {
+        if (text[i] != U' ' || out.empty() || out.back() != U' ') out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool agree(const std::u32string& a, const std::u32string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    return n > 0 && a.compare(0, n, b, 0, n) == 0;
+}
+
+// A listing line's text past its line number ("[  12]  ", with -n) and
+// the blanks before the text.
+std::u32string listing_text(const std::u32string& t) {
+    size_t at = 0;
+    if (!t.empty() && t[0] == U'[') {
+        size_t close = 1;
+        while (close < t.size() && close < 14 && (t[close] == U' ' || t[close] == U'-' || is_digit(t[close]))) ++close;
+        if (close < t.size() && t[close] == U']') at = close + 1;
+    }
+    while (at < t.size() && t[at] == U' ') ++at;
+    return t.substr(at);
+}
+
+// A row of a listing line stands in fewer columns than this: 255
+// characters, their tabs expanded, and the line number.
+constexpr size_t kListingColumnsEnd = 1024;
+
+bool may_be_definition(const PageModel& model, const LineRef& ref, double body_pitch) {
+    if (!chars_of(model, ref).open_paren) return false;
+    const RenderPage& page = model.pages[ref.page];
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
+        if (run_column(page.runs[r], body_pitch) >= kListingColumnsEnd) return false;
+    }
+    return true;
+}
+
+std::u32string listing_row_text(const Reader* reader, size_t i) {
+    return listing_text(read_line(*reader->model, *reader->refs, i, reader->body_pitch).text);
+}
+
+// The rows of the page whose header is row `header` that may define a
+// procedure, up to the next header.  (With -n and -d together the bold
+// print of a name stands over the line's number, and the row reads as
+// neither: its procedure leads to the header.)
+const Definitions& definitions_after(Reader* reader, size_t header) {
+    auto made = reader->definitions_after.emplace(header, Definitions{});
+    Definitions& found = made.first->second;
+    if (!made.second) return found;
+    auto next = std::upper_bound(reader->headers.begin(), reader->headers.end(), header);
+    const size_t end = next == reader->headers.end() ? reader->refs->size() : *next;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (!may_be_definition(*reader->model, (*reader->refs)[i], reader->body_pitch)) continue;
+        const std::u32string name = procedure_name(listing_row_text(reader, i));
+        if (!name.empty()) found[name].push_back(i);
+    }
+    return found;
+}
+
+int procedure_destination(Reader* reader, const PageKey& key, const ProcedureRow& row) {
+    const int at_header = destination_for(reader, key);
+    if (at_header < 0) return at_header;
+    const size_t header = reader->header_row_of.at(key);
+    auto next = std::upper_bound(reader->headers.begin(), reader->headers.end(), header);
+    const size_t last = (next == reader->headers.end() ? reader->refs->size() : *next) - 1;
+    const std::vector<LineRef>& refs = *reader->refs;
+    if (refs[last].page == refs[header].page) return at_header;
+    const Definitions& definitions = definitions_after(reader, header);
+    auto named = definitions.find(row.name);
+    if (named == definitions.end()) return at_header;
+    const std::u32string text = collapsed_from(row.text, find_name_start(row.text));
+    for (const size_t candidate : named->second) {
+        const std::u32string defined = listing_row_text(reader, candidate);
+        if (!agree(collapsed_from(defined, find_name_start(defined)), text)) continue;
+        const LineRef& ref = refs[candidate];
+        return ref.page == refs[header].page ? at_header : destination_at(reader, PageRow(ref.page, ref.row));
+    }
+    return at_header;
 }
 
 PageKey module_key(const ModuleRow& module) {
@@ -605,11 +719,11 @@ Navigation read_reports(const PageModel& model) {
     Navigation navigation;
     const double body_pitch = body_pitch_of(model);
     const std::vector<LineRef> refs = index_lines(model);
-    Reader reader{&navigation, {}, {}, {}, {}, {}, {}, 0};
+    Reader reader{&navigation, &model, &refs, body_pitch, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0};
 
     // The listing's page headers: only lines that end in a digit after a
     // blank one are read as text for them.
-    std::vector<size_t> headers;
+    std::vector<size_t>& headers = reader.headers;
     for (size_t i = 0; i < refs.size(); ++i) {
         if (!is_digit(last_char(model, refs[i])) || !after_blank(model, refs, i)) continue;
         if (chars_of(model, refs[i]).printed < kHeaderPrintedMin) continue;
@@ -617,7 +731,12 @@ Navigation read_reports(const PageModel& model) {
         if (!read_listing_header(read_line(model, refs, i, body_pitch), &key)) continue;
         const PageRow at(refs[i].page, refs[i].row);
         auto placed = reader.header_at.emplace(key, at);
-        if (!placed.second) placed.first->second = kTwoHeaders;
+        if (placed.second) {
+            reader.header_row_of.emplace(key, i);
+        } else {
+            placed.first->second = kTwoHeaders;
+            reader.header_row_of.erase(key);
+        }
         headers.push_back(i);
     }
 
@@ -645,8 +764,8 @@ Navigation read_reports(const PageModel& model) {
         } else if (!reader.modules.empty() && read_procedure_row(line, &procedure)) {
             ModuleRow& owner = reader.modules.back();
             procedure.module = static_cast<int>(reader.modules.size()) - 1;
-            procedure.destination = destination_for(
-                &reader, PageKey(owner.section ? owner.number : kNoSection, procedure.page));
+            procedure.destination = procedure_destination(
+                &reader, PageKey(owner.section ? owner.number : kNoSection, procedure.page), procedure);
             owner.procedures.push_back(static_cast<int>(reader.procedures.size()));
             add_link(&reader, line, procedure.start, line.text.size() - 1, procedure.destination);
             reader.procedures.push_back(procedure);

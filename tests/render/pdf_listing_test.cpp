@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,48 +235,28 @@ Reports read_reports(const std::vector<std::vector<std::string>>& pages) {
 
 int module_first_page(const Module& module) { return module.section ? 1 : module.number; }
 
-// Where a name of the maps leads: its module and page (of its first
-// definition, for a procedure).  False when the name can't be placed:
+// Where a name of the maps leads: its module and page, and for a
+// procedure its first definition.  False when the name can't be placed:
 // procedures can't without the table.
-bool place_of(const Reports& reports, const std::string& name, bool procedure, const Module** module, int* page) {
+bool place_of(const Reports& reports, const std::string& name, bool procedure, const Module** module, int* page,
+              const Procedure** defined = nullptr) {
     for (const Module& m : reports.modules) {
         if (!procedure && m.name.substr(0, 19) == name) {
             *module = &m;
             *page = module_first_page(m);
+            if (defined != nullptr) *defined = nullptr;
             return true;
         }
         for (const Procedure& p : m.procedures) {
             if (procedure && reports.table && p.name.substr(0, 19) == name) {
                 *module = &m;
                 *page = p.page;
+                if (defined != nullptr) *defined = &p;
                 return true;
             }
         }
     }
     return false;
-}
-
-// The links a listing has: a row of the table, a module row of the maps,
-// and a name of the maps, or names side by side that lead to the same page
-// (one link covers them).
-int expected_links(const Reports& reports) {
-    int count = reports.map_module_rows;
-    for (const Module& module : reports.modules) {
-        if (reports.table) count += 1 + static_cast<int>(module.procedures.size());
-    }
-    for (const MapLine& line : reports.map_lines) {
-        const Module* before = nullptr;
-        int before_page = 0;
-        for (const std::string& cell : line.cells) {
-            const Module* module = nullptr;
-            int page = 0;
-            const bool placed = place_of(reports, cell, line.procedures, &module, &page);
-            if (placed && (module != before || page != before_page)) ++count;
-            before = placed ? module : nullptr;
-            before_page = page;
-        }
-    }
-    return count;
 }
 
 // --------------------------------------------------------- the runs
@@ -369,14 +350,59 @@ bool shows(const std::vector<std::string>& texts, int page, const std::regex& he
     return page >= 1 && page <= static_cast<int>(texts.size()) && std::regex_search(texts[page - 1], header);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(trimmed_right(text.substr(from, nl - from)));
+    if (from < text.size()) lines.push_back(trimmed_right(text.substr(from)));
+    return lines;
+}
+
+// Each run of blanks as one blank.
+std::string collapsed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    }
+    return out;
+}
+
+// The printed page shows the definition of the procedure: a line that
+// holds the table's text of it from its name on stands on it below the
+// header of the procedure's page, which is the last header before that
+// line, on this printed page or an earlier one.  (Without page ejects one
+// of kep's pages runs over printed pages, and a procedure can stand on a
+// later one than its header.)
+bool shows_definition(const std::vector<std::string>& texts, int page, const Module& module, const Procedure& p) {
+    if (page < 1 || page > static_cast<int>(texts.size())) return false;
+    const std::regex header = header_of(module, p.page);
+    const std::string definition = collapsed(p.text.substr(p.text.find(p.name)));
+    const std::vector<std::string> lines = lines_of(texts[page - 1]);
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (collapsed(lines[at]).find(definition) == std::string::npos) continue;
+        // The last header above it.
+        std::string above;
+        for (size_t l = at; above.empty() && l-- > 0;) {
+            if (std::regex_search(lines[l], kListingHeader)) above = lines[l];
+        }
+        for (int q = page - 1; above.empty() && q-- > 0;) {
+            const std::vector<std::string> earlier = lines_of(texts[q]);
+            for (size_t l = earlier.size(); above.empty() && l-- > 0;) {
+                if (std::regex_search(earlier[l], kListingHeader)) above = earlier[l];
+            }
+        }
+        if (std::regex_search(above, header)) return true;
+    }
+    return false;
+}
+
 TEST_P(PdfListing, OutlineLeadsToTheModulesAndProceduresPages) {
     const pdf_test::PdfFacts facts = pdf_test::read_pdf(made_.pdf);
     ASSERT_TRUE(facts.ok) << facts.error;
     const std::vector<std::string> texts = pdf_test::page_texts(made_.pdf);
     const bool listing = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-t") ==
                          GetParam().switches.end();
-    const bool paged = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-c") ==
-                       GetParam().switches.end();
 
     std::vector<std::string> expected, found;
     for (const Module& module : made_.reports.modules) {
@@ -398,13 +424,53 @@ TEST_P(PdfListing, OutlineLeadsToTheModulesAndProceduresPages) {
         if (!made_.reports.table) continue;
         for (const Procedure& p : module.procedures) {
             const pdf_test::OutlineItem& item = facts.outline[at++];
-            EXPECT_TRUE(shows(texts, item.page, header_of(module, p.page))) << p.name << " leads to page " << item.page;
-            if (paged) {
-                EXPECT_NE(texts[item.page - 1].find(p.name + "("), std::string::npos)
-                    << p.name << " is not defined on page " << item.page;
-            }
+            EXPECT_TRUE(shows_definition(texts, item.page, module, p))
+                << p.name << " leads to page " << item.page << ", which doesn't show its definition";
         }
     }
+}
+
+// Where a link to a place leads: the header of the place's page, or for a
+// procedure that stands on a later printed page than that header, its
+// definition there.  Links to the same place side by side are one.
+typedef std::tuple<const void*, int, int> Target;
+
+Target target_of(const std::vector<std::string>& texts, const Module& module, int page, const Procedure* p) {
+    int header_page = 0;
+    for (int q = 1; q <= static_cast<int>(texts.size()) && header_page == 0; ++q) {
+        if (shows(texts, q, header_of(module, page))) header_page = q;
+    }
+    for (int q = header_page; p != nullptr && q >= 1 && q <= static_cast<int>(texts.size()); ++q) {
+        if (!shows_definition(texts, q, module, *p)) continue;
+        if (q != header_page) return Target(p, 0, q);
+        break;
+    }
+    return Target(&module, page, 0);
+}
+
+// The links a listing has: a row of the table, a module row of the maps,
+// and a name of the maps, or names side by side that lead to the same
+// place (one link covers them).
+int expected_links(const Reports& reports, const std::vector<std::string>& texts) {
+    int count = reports.map_module_rows;
+    for (const Module& module : reports.modules) {
+        if (reports.table) count += 1 + static_cast<int>(module.procedures.size());
+    }
+    for (const MapLine& line : reports.map_lines) {
+        bool before_placed = false;
+        Target before;
+        for (const std::string& cell : line.cells) {
+            const Module* module = nullptr;
+            int page = 0;
+            const Procedure* procedure = nullptr;
+            const bool placed = place_of(reports, cell, line.procedures, &module, &page, &procedure);
+            const Target target = placed ? target_of(texts, *module, page, procedure) : Target();
+            if (placed && (!before_placed || target != before)) ++count;
+            before_placed = placed;
+            before = target;
+        }
+    }
+    return count;
 }
 
 // Each link's words, its kind, and where it must lead.
@@ -417,7 +483,7 @@ TEST_P(PdfListing, EveryLinkLeadsWhereItsRowOrNameSays) {
     const bool listing = std::find(GetParam().switches.begin(), GetParam().switches.end(), "-t") ==
                          GetParam().switches.end();
 
-    EXPECT_EQ(static_cast<int>(facts.links.size()), listing ? expected_links(reports) : 0);
+    EXPECT_EQ(static_cast<int>(facts.links.size()), listing ? expected_links(reports, texts) : 0);
 
     for (const pdf_test::Link& link : facts.links) {
         std::string covered;
@@ -432,30 +498,39 @@ TEST_P(PdfListing, EveryLinkLeadsWhereItsRowOrNameSays) {
         // its words), a procedure row, or each name of the maps it covers.
         const std::vector<std::string> row = pdf_test::words_of(covered);
         const bool module_row = std::find(row.begin(), row.end(), "Module:") != row.end();
-        std::vector<std::pair<const Module*, int>> places;
+        struct Place {
+            const Module* module;
+            int page;
+            const Procedure* procedure;  // nullptr: the module's first page
+        };
+        std::vector<Place> places;
         for (const Module& candidate : reports.modules) {
             if (module_row && std::find(row.begin(), row.end(), candidate.name) != row.end())
-                places.emplace_back(&candidate, module_first_page(candidate));
+                places.push_back(Place{&candidate, module_first_page(candidate), nullptr});
             for (const Procedure& p : candidate.procedures) {
                 if (!module_row && covered.compare(0, p.text.size() + 1, p.text + " ") == 0)
-                    places.emplace_back(&candidate, p.page);
+                    places.push_back(Place{&candidate, p.page, &p});
             }
         }
         for (size_t i = 0; places.empty() && i < row.size(); ++i) {
             const Module* module = nullptr;
             int page = 0;
+            const Procedure* procedure = nullptr;
             if (!place_of(reports, row[i], false, &module, &page) && !place_of(reports, row[i], true, &module, &page))
                 break;
             if (i + 1 == row.size()) {
                 for (const std::string& name : row) {
-                    if (!place_of(reports, name, false, &module, &page)) place_of(reports, name, true, &module, &page);
-                    places.emplace_back(module, page);
+                    if (!place_of(reports, name, false, &module, &page, &procedure))
+                        place_of(reports, name, true, &module, &page, &procedure);
+                    places.push_back(Place{module, page, procedure});
                 }
             }
         }
         ASSERT_FALSE(places.empty()) << "a link on page " << link.page << " over '" << covered << "'";
-        for (const auto& place : places) {
-            EXPECT_TRUE(shows(texts, link.target, header_of(*place.first, place.second)))
+        for (const Place& place : places) {
+            EXPECT_TRUE(place.procedure != nullptr
+                            ? shows_definition(texts, link.target, *place.module, *place.procedure)
+                            : shows(texts, link.target, header_of(*place.module, place.page)))
                 << "the link over '" << covered << "' on page " << link.page << " leads to page " << link.target;
         }
     }
@@ -465,6 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, PdfListing,
     ::testing::Values(ListingCase{"default", {}, Profile::pcl}, ListingCase{"sections", {"-q", "3"}, Profile::pcl},
                       ListingCase{"codes_off", {"-c"}, Profile::pcl}, ListingCase{"page_order", {"-s"}, Profile::pcl},
+                      ListingCase{"pages_longer_than_the_paper", {"-l", "100"}, Profile::pcl},
                       ListingCase{"no_table", {"-t-"}, Profile::pcl},
                       ListingCase{"table_only", {"-t"}, Profile::pcl},
                       ListingCase{"first_page_5", {"-p", "5"}, Profile::pcl},
