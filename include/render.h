@@ -30,7 +30,10 @@ constexpr double kLinesPerInch = 6.0;
 constexpr double kStartPitch = 16.67;  // before any code: 132 columns fit the paper
 constexpr double kMinPitch = 0.1;      // pitch codes outside these are ignored
 constexpr double kMaxPitch = 576.0;
-constexpr double kMaxLineWidth = 64.0;  // inches; cells further right are dropped
+// Inches a line can reach; cells further right are dropped.  The widest
+// line kep prints is a page header whose title is a path of 4,095
+// characters in large print: 819 inches.
+constexpr double kMaxLineWidth = 1024.0;
 // Cells a page keeps; more (an overprinted line overprinted again and again)
 // are dropped, so that no input can make a page grow without bound.
 constexpr size_t kMaxPageCells = 1 << 18;

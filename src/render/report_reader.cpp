@@ -159,28 +159,43 @@ bool may_be_map_line(const PageModel& model, const LineRef& ref, double body_pit
     return false;
 }
 
-// A row as text.  A run starts at its column, with blanks up to it; its
-// characters follow one after another (large print takes one text position
-// per character); a character on a column that already has one (an
-// overprint) is left out.
+// The most blanks that a gap between runs is read as.  The reports test
+// columns up to 89, so a wider gap reads as this one for all of them: it
+// ends past every column they look at, and blanks, however many, are all
+// that the page headers ask for between their parts.  (The one wide gap
+// of kep's own print is after a page header's title in large print; with
+// it, a row stands for as many characters as it holds, whatever its
+// columns.)
+constexpr size_t kGapMax = 256;
+
+// A row as text.  A run starts at its column, with blanks up to it (at
+// most kGapMax of them: the columns after a wider gap count from the last
+// kGapMax of it); its characters follow one after another (large print
+// takes one text position per character); a character on a column that
+// already has one (an overprint) is left out.
 Line read_line(const PageModel& model, const std::vector<LineRef>& refs, size_t i, double body_pitch) {
     const LineRef& ref = refs[i];
     const RenderPage& page = model.pages[ref.page];
     Line line{ref.page, ref.row, {}, {}, {}, after_blank(model, refs, i)};
-    size_t most = 0;  // characters the line can come to
-    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r)
-        most = std::max(most, run_column(page.runs[r], body_pitch)) + page.runs[r].count;
+    size_t most = kGapMax;  // characters the line mostly comes to
+    for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) most += page.runs[r].count;
     line.text.reserve(most);
     line.x0.reserve(most);
     line.x1.reserve(most);
+    size_t left_out = 0;  // columns of wide gaps not read
     for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
         const TextRun& run = page.runs[r];
         const double cell = 1.0 / run.pitch;
-        const size_t column = run_column(run, body_pitch);
+        size_t column = run_column(run, body_pitch);
+        column = column > left_out ? column - left_out : 0;
+        if (column > line.text.size() + kGapMax) {
+            left_out += column - (line.text.size() + kGapMax);
+            column = line.text.size() + kGapMax;
+        }
         size_t skip = 0;
         if (column > line.text.size()) {
             for (size_t c = line.text.size(); c < column; ++c) {
-                const double at = run.margin + c / body_pitch;
+                const double at = run.margin + (c + left_out) / body_pitch;
                 line.text.push_back(U' ');
                 line.x0.push_back(at);
                 line.x1.push_back(at + 1 / body_pitch);

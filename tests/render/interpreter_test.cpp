@@ -189,7 +189,7 @@ TEST(InterpreterLimits, HugeLinesAndOverprintsStayBounded) {
     const PageModel wide = interpret(std::string(100000, 'x') + "\r\ny");
     ASSERT_EQ(wide.pages.size(), 1u);
     ASSERT_EQ(wide.pages[0].runs.size(), 2u);
-    EXPECT_EQ(wide.pages[0].runs[0].count, 1066u);  // 64 inches at 16.67 per inch
+    EXPECT_EQ(wide.pages[0].runs[0].count, 17070u);  // 1024 inches at 16.67 per inch
     EXPECT_LE(wide.widest, kMaxLineWidth);
 
     // Every character a different one on the same cell, again and again.

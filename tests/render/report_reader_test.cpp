@@ -256,6 +256,15 @@ TEST(ReportReader, PageHeadersOnlyAfterABlankLine) {
     EXPECT_EQ(outline(read(s)), (std::vector<std::string>{"a.c -> page 1", "b.c -> page 2"}));
 }
 
+// A title far wider than the paper (a path of thousands of characters) is
+// read whole: the page header after it and the module row still count.
+TEST(ReportReader, ATitleWiderThanThePaperKeepsItsPage) {
+    const std::string name = std::string(3000, 'd') + "/x.c";
+    std::string s = header("TABLE of CONTENTS", "") + module_row(name, 1) + procedure_row("f(x)", 1);
+    s += "\f" + header(name, "Page: 1") + "f(x)\n\f";
+    EXPECT_EQ(outline(read(s)), (std::vector<std::string>{name + " -> page 1", "  f -> page 1"}));
+}
+
 // Without page ejects (kep -c) headers stand anywhere on the printer's
 // pages, and the links lead to the line where each one stands.
 TEST(ReportReader, HeadersWithoutPageEjects) {
