@@ -514,10 +514,15 @@ int destination_for(Reader* reader, const PageKey& key) {
 // far as the shorter of the two goes, each run of blanks taken as one (the
 // table's tabs stop every 8 columns, the listing's every 3).  A page that
 // fits on one printed page, a definition on the header's printed page, and
-// a definition not found lead to the header.
+// a definition not found (among the first kCandidatesMax rows of its name)
+// lead to the header.
 
 // The characters compared of a text from a procedure's name on.
 constexpr size_t kComparedChars = 64;
+// The rows of a name on its page that are compared with a procedure's row
+// of the table, from the first: calls of it before its definition are
+// rows of its name too, and a page can hold any number of them.
+constexpr size_t kCandidatesMax = 64;
 
 // At most kComparedChars characters of text from `from` on, each run of
 // blanks as one blank.
@@ -594,7 +599,9 @@ int procedure_destination(Reader* reader, const PageKey& key, const ProcedureRow
     auto named = definitions.find(row.name);
     if (named == definitions.end()) return at_header;
     const std::u32string text = collapsed_from(row.text, find_name_start(row.text));
-    for (const size_t candidate : named->second) {
+    const std::vector<size_t>& candidates = named->second;
+    for (size_t c = 0; c < candidates.size() && c < kCandidatesMax; ++c) {
+        const size_t candidate = candidates[c];
         const std::u32string defined = listing_row_text(reader, candidate);
         if (!agree(collapsed_from(defined, find_name_start(defined)), text)) continue;
         const LineRef& ref = refs[candidate];
