@@ -464,7 +464,7 @@ std::string utf8_of(const std::u32string& text) {
 // --------------------------------------------------------- the reader
 
 typedef std::pair<int, int> PageRow;  // page index, row
-constexpr PageRow kTwoHeaders{-1, -1};
+constexpr size_t kTwoHeaders = static_cast<size_t>(-1);
 
 // The rows of one of kep's pages that may begin a procedure's definition,
 // by the name they define.
@@ -476,8 +476,7 @@ struct Reader {
     const std::vector<LineRef>* refs;
     double body_pitch;
     std::vector<size_t> headers;             // the rows of the listing's page headers, in order
-    std::map<PageKey, PageRow> header_at;    // kTwoHeaders: more than one header shows it
-    std::map<PageKey, size_t> header_row_of; // the header's row, where one header shows the page
+    std::map<PageKey, size_t> header_row;    // the row of the page's header; kTwoHeaders: more than one shows it
     std::map<size_t, Definitions> definitions_after;  // by the header's row, read when first needed
     std::map<PageRow, int> destination_of;
     std::vector<ModuleRow> modules;
@@ -498,9 +497,10 @@ int destination_at(Reader* reader, const PageRow& at) {
 
 int destination_for(Reader* reader, const PageKey& key) {
     if (key.second <= 0) return -1;
-    auto found = reader->header_at.find(key);
-    if (found == reader->header_at.end() || found->second == kTwoHeaders) return -1;
-    return destination_at(reader, found->second);
+    auto found = reader->header_row.find(key);
+    if (found == reader->header_row.end() || found->second == kTwoHeaders) return -1;
+    const LineRef& header = (*reader->refs)[found->second];
+    return destination_at(reader, PageRow(header.page, header.row));
 }
 
 // ------------------------------------------- where a procedure stands
@@ -565,6 +565,13 @@ bool may_be_definition(const PageModel& model, const LineRef& ref, double body_p
     return true;
 }
 
+// The row after the last one of the page whose header is row `header`:
+// the next header's, or the end.
+size_t page_end(const Reader* reader, size_t header) {
+    auto next = std::upper_bound(reader->headers.begin(), reader->headers.end(), header);
+    return next == reader->headers.end() ? reader->refs->size() : *next;
+}
+
 std::u32string listing_row_text(const Reader* reader, size_t i) {
     return listing_text(read_line(*reader->model, *reader->refs, i, reader->body_pitch).text);
 }
@@ -577,8 +584,7 @@ const Definitions& definitions_after(Reader* reader, size_t header) {
     auto made = reader->definitions_after.emplace(header, Definitions{});
     Definitions& found = made.first->second;
     if (!made.second) return found;
-    auto next = std::upper_bound(reader->headers.begin(), reader->headers.end(), header);
-    const size_t end = next == reader->headers.end() ? reader->refs->size() : *next;
+    const size_t end = page_end(reader, header);
     for (size_t i = header + 1; i < end; ++i) {
         if (!may_be_definition(*reader->model, (*reader->refs)[i], reader->body_pitch)) continue;
         const std::u32string name = procedure_name(listing_row_text(reader, i));
@@ -590,9 +596,8 @@ const Definitions& definitions_after(Reader* reader, size_t header) {
 int procedure_destination(Reader* reader, const PageKey& key, const ProcedureRow& row) {
     const int at_header = destination_for(reader, key);
     if (at_header < 0) return at_header;
-    const size_t header = reader->header_row_of.at(key);
-    auto next = std::upper_bound(reader->headers.begin(), reader->headers.end(), header);
-    const size_t last = (next == reader->headers.end() ? reader->refs->size() : *next) - 1;
+    const size_t header = reader->header_row.at(key);
+    const size_t last = page_end(reader, header) - 1;
     const std::vector<LineRef>& refs = *reader->refs;
     if (refs[last].page == refs[header].page) return at_header;
     const Definitions& definitions = definitions_after(reader, header);
@@ -741,7 +746,7 @@ Navigation read_reports(const PageModel& model) {
     Navigation navigation;
     const double body_pitch = body_pitch_of(model);
     const std::vector<LineRef> refs = index_lines(model);
-    Reader reader{&navigation, &model, &refs, body_pitch, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0};
+    Reader reader{&navigation, &model, &refs, body_pitch, {}, {}, {}, {}, {}, {}, {}, {}, 0};
 
     // The listing's page headers: only lines that end in a digit after a
     // blank one are read as text for them.
@@ -751,14 +756,8 @@ Navigation read_reports(const PageModel& model) {
         if (chars_of(model, refs[i]).printed < kHeaderPrintedMin) continue;
         PageKey key;
         if (!read_listing_header(read_line(model, refs, i, body_pitch), &key)) continue;
-        const PageRow at(refs[i].page, refs[i].row);
-        auto placed = reader.header_at.emplace(key, at);
-        if (placed.second) {
-            reader.header_row_of.emplace(key, i);
-        } else {
-            placed.first->second = kTwoHeaders;
-            reader.header_row_of.erase(key);
-        }
+        auto placed = reader.header_row.emplace(key, i);
+        if (!placed.second) placed.first->second = kTwoHeaders;
         headers.push_back(i);
     }
 
