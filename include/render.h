@@ -237,9 +237,38 @@ struct FontFace {
 
 constexpr uint32_t kNoGlyph = 0xFFFFFFFFu;
 
+typedef struct _FcFontSet FcFontSet;
+typedef struct _FcPattern FcPattern;
+
+// The glyph that another face gives a character the listing's face lacks.
+struct FallbackGlyph {
+    int face;        // in RenderFonts::fallback_faces; kNoFallback: no face has it
+    uint32_t glyph;
+    double advance;  // of the glyph, in ems
+};
+
+constexpr int kNoFallback = -1;
+
+// What fontconfig offers for one weight, best first, for the characters
+// that the listing's face lacks: asked for when the first of them is met,
+// and each of its fonts opened when it is first needed.
+struct FallbackFonts {
+    bool asked;
+    FcPattern* wanted;       // what they were ranked for
+    FcFontSet* candidates;   // null: none
+    std::vector<int> faces;  // for each candidate: its face, kNotOpened, or kNoFallback when it can't be used
+    std::unordered_map<char32_t, FallbackGlyph> glyphs;  // of the characters met that a font has
+    std::vector<bool> none;  // the characters met that no font has, one bit for each character there is
+};
+
+constexpr int kNotOpened = -2;
+
 struct RenderFonts {
     FontFace regular;
     FontFace bold;  // the regular face again when there is no bold one
+    FallbackFonts regular_fallback;
+    FallbackFonts bold_fallback;
+    std::vector<FontFace> fallback_faces;
 };
 
 // Finds "Nimbus Mono PS", else "DejaVu Sans Mono", through fontconfig.
@@ -248,6 +277,10 @@ bool load_fonts(RenderFonts* fonts);
 void release_fonts(RenderFonts* fonts);
 // The glyph of a character; 0 when the face has none (nothing is drawn).
 uint32_t glyph_of(FontFace* face, char32_t ch);
+// For a character that the regular or bold face lacks: the first font
+// that has it among those fontconfig ranks for a monospaced face of that
+// weight; kNoFallback for control characters and where no font has it.
+FallbackGlyph fallback_glyph(RenderFonts* fonts, bool bold, char32_t ch);
 
 // Called after each page is drawn, with the pages done and the total.
 typedef void (*ProgressCallback)(int done, int total);

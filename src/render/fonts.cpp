@@ -1,7 +1,11 @@
 // The fonts of the drawing: a monospaced family found through fontconfig,
 // its regular and bold faces, and the glyph of each character looked up
-// once per face.
+// once per face.  A character that the family lacks is drawn from the
+// first font that has it among those fontconfig ranks for "monospace" at
+// the weight, so that it doesn't leave its cell empty where some font of
+// the system has it.
 #include <algorithm>
+#include <utility>
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -10,6 +14,11 @@
 #include "render.h"
 
 namespace {
+
+// Control characters have no glyph: their cell stays empty.
+bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
+
+constexpr char32_t kLastCharacter = 0x10FFFF;
 
 // Close in metrics to the printer's Courier first.
 const char* const kFamilies[] = {"Nimbus Mono PS", "DejaVu Sans Mono"};
@@ -50,8 +59,16 @@ cairo_font_face_t* find_face(const char* family, int weight) {
     return face;
 }
 
-// Sets up the look-ups of a face; false when it has no usable advance.
-bool open_face(FontFace* font, cairo_font_face_t* face) {
+// The advance of a glyph, in ems.
+double advance_of(const FontFace* font, uint32_t glyph) {
+    cairo_glyph_t g{glyph, 0, 0};
+    cairo_text_extents_t extents;
+    cairo_scaled_font_glyph_extents(font->lookup, &g, 1, &extents);
+    return extents.x_advance;
+}
+
+// Sets up the look-ups of a face; false when cairo can't use it.
+bool open_lookups(FontFace* font, cairo_font_face_t* face) {
     font->face = face;
     cairo_matrix_t unit;
     cairo_matrix_init_identity(&unit);
@@ -62,12 +79,15 @@ bool open_face(FontFace* font, cairo_font_face_t* face) {
     cairo_font_options_destroy(options);
     std::fill(std::begin(font->byte_glyphs), std::end(font->byte_glyphs), kNoGlyph);
     font->other_glyphs.clear();
-    if (cairo_scaled_font_status(font->lookup) != CAIRO_STATUS_SUCCESS) return false;
-    cairo_glyph_t glyph{glyph_of(font, U'M'), 0, 0};
-    cairo_text_extents_t extents;
-    cairo_scaled_font_glyph_extents(font->lookup, &glyph, 1, &extents);
-    font->advance = extents.x_advance;
-    return glyph.index != 0 && font->advance > 0.1 && font->advance < 2;
+    return cairo_scaled_font_status(font->lookup) == CAIRO_STATUS_SUCCESS;
+}
+
+// open_lookups, and false when the face has no usable advance.
+bool open_face(FontFace* font, cairo_font_face_t* face) {
+    if (!open_lookups(font, face)) return false;
+    const uint32_t m = glyph_of(font, U'M');
+    font->advance = m != 0 ? advance_of(font, m) : 0;
+    return m != 0 && font->advance > 0.1 && font->advance < 2;
 }
 
 void close_face(FontFace* font) {
@@ -92,11 +112,73 @@ uint32_t look_up(FontFace* face, char32_t ch) {
     return index;
 }
 
+// Asks fontconfig for the fonts it ranks for a monospaced face of the
+// weight, without those that add no character to the ones before them.
+void rank_fonts(FallbackFonts* fallback, int weight) {
+    FcPattern* wanted = FcPatternCreate();
+    FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+    FcPatternAddInteger(wanted, FC_WEIGHT, weight);
+    FcPatternAddInteger(wanted, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    fallback->wanted = wanted;
+    fallback->candidates = FcFontSort(nullptr, wanted, FcTrue, nullptr, &result);
+    if (fallback->candidates != nullptr) fallback->faces.assign(fallback->candidates->nfont, kNotOpened);
+}
+
+// The face of candidate i, opened the first time; kNoFallback when cairo
+// can't use it.
+int candidate_face(RenderFonts* fonts, FallbackFonts* fallback, int i) {
+    if (fallback->faces[i] != kNotOpened) return fallback->faces[i];
+    fallback->faces[i] = kNoFallback;
+    FcPattern* prepared = FcFontRenderPrepare(nullptr, fallback->wanted, fallback->candidates->fonts[i]);
+    if (prepared == nullptr) return kNoFallback;
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(prepared);
+    FcPatternDestroy(prepared);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(face);
+        return kNoFallback;
+    }
+    FontFace opened{};
+    if (!open_lookups(&opened, face)) {
+        close_face(&opened);
+        return kNoFallback;
+    }
+    fonts->fallback_faces.push_back(std::move(opened));
+    fallback->faces[i] = static_cast<int>(fonts->fallback_faces.size() - 1);
+    return fallback->faces[i];
+}
+
+FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int weight, char32_t ch) {
+    if (!fallback->asked) {
+        fallback->asked = true;
+        rank_fonts(fallback, weight);
+    }
+    for (int i = 0; fallback->candidates != nullptr && i < fallback->candidates->nfont; ++i) {
+        FcCharSet* chars = nullptr;
+        if (FcPatternGetCharSet(fallback->candidates->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+            !FcCharSetHasChar(chars, ch))
+            continue;
+        const int face = candidate_face(fonts, fallback, i);
+        if (face == kNoFallback) continue;
+        FontFace* font = &fonts->fallback_faces[face];
+        const uint32_t glyph = glyph_of(font, ch);
+        if (glyph != 0) return FallbackGlyph{face, glyph, advance_of(font, glyph)};
+    }
+    return FallbackGlyph{kNoFallback, 0, 0};
+}
+
+void release_fallback(FallbackFonts* fallback) {
+    if (fallback->candidates != nullptr) FcFontSetDestroy(fallback->candidates);
+    if (fallback->wanted != nullptr) FcPatternDestroy(fallback->wanted);
+    *fallback = FallbackFonts{};
+}
+
 }  // namespace
 
 uint32_t glyph_of(FontFace* face, char32_t ch) {
-    // Control characters have no glyph: their cell stays empty.
-    if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) return 0;
+    if (is_control(ch)) return 0;
     if (ch < 256) {
         if (face->byte_glyphs[ch] == kNoGlyph) face->byte_glyphs[ch] = look_up(face, ch);
         return face->byte_glyphs[ch];
@@ -106,6 +188,26 @@ uint32_t glyph_of(FontFace* face, char32_t ch) {
     const uint32_t index = look_up(face, ch);
     face->other_glyphs.emplace(ch, index);
     return index;
+}
+
+FallbackGlyph fallback_glyph(RenderFonts* fonts, bool bold, char32_t ch) {
+    constexpr FallbackGlyph kNone{kNoFallback, 0, 0};
+    if (is_control(ch) || ch > kLastCharacter) return kNone;
+    FallbackFonts* fallback = bold ? &fonts->bold_fallback : &fonts->regular_fallback;
+    const auto known = fallback->glyphs.find(ch);
+    if (known != fallback->glyphs.end()) return known->second;
+    if (!fallback->none.empty() && fallback->none[ch]) return kNone;
+    // Most characters that the own face lacks are in no font either (a
+    // stream of any bytes holds hundreds of thousands of them): they are
+    // kept as bits, not as entries.
+    const FallbackGlyph found = find_fallback(fonts, fallback, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR, ch);
+    if (found.face != kNoFallback) {
+        fallback->glyphs.emplace(ch, found);
+    } else {
+        if (fallback->none.empty()) fallback->none.resize(kLastCharacter + 1);
+        fallback->none[ch] = true;
+    }
+    return found;
 }
 
 bool load_fonts(RenderFonts* fonts) {
@@ -130,4 +232,8 @@ bool load_fonts(RenderFonts* fonts) {
 void release_fonts(RenderFonts* fonts) {
     close_face(&fonts->regular);
     close_face(&fonts->bold);
+    for (FontFace& face : fonts->fallback_faces) close_face(&face);
+    fonts->fallback_faces.clear();
+    release_fallback(&fonts->regular_fallback);
+    release_fallback(&fonts->bold_fallback);
 }

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include <cairo-pdf.h>
@@ -42,32 +44,54 @@ double points_baseline(int row) { return kPoints * (kTopMargin + (row + kBaselin
 struct GlyphBatch {
     bool bold;
     double pitch;
+    int face;          // kOwnFace, or the fallback face of the glyphs that the own face lacks
+    double narrowing;  // of the glyphs across, so that a wide one keeps to its cell; 1 for the own face
     std::vector<cairo_glyph_t> glyphs;
 };
 
+constexpr int kOwnFace = kNoFallback;
+
 struct PageBatches {
-    std::vector<GlyphBatch> batches;  // in order of the first run of each kind
+    // In order of the first run of each kind; a deque, so that a batch
+    // stays where it is while others are added.
+    std::deque<GlyphBatch> batches;
     size_t used = 0;
     // Where the page's batch of each face and pitch stands in batches: a
     // page may change its pitch at every character.
-    std::map<std::pair<bool, double>, size_t> place;
+    std::map<std::tuple<bool, double, int, double>, size_t> place;
 };
 
-GlyphBatch* batch_for(PageBatches* all, bool bold, double pitch) {
-    const auto [at, added] = all->place.emplace(std::make_pair(bold, pitch), all->used);
+GlyphBatch* batch_for(PageBatches* all, bool bold, double pitch, int face, double narrowing) {
+    const auto [at, added] = all->place.emplace(std::make_tuple(bold, pitch, face, narrowing), all->used);
     if (!added) return &all->batches[at->second];
     if (all->used == all->batches.size()) all->batches.emplace_back();
     GlyphBatch* batch = &all->batches[all->used++];
     batch->bold = bold;
     batch->pitch = pitch;
+    batch->face = face;
+    batch->narrowing = narrowing;
     batch->glyphs.clear();
     return batch;
 }
 
+// A character that the own face lacks, from the face that has it, into
+// the batch of that face: at the own face's size, centred in its cell, and
+// narrowed to the cell where it is wider (a CJK character is about two
+// cells wide).
+void add_fallback_glyph(const FallbackGlyph& fallback, const TextRun& run, const FontFace& own, double scale,
+                        double cell_left, double baseline, PageBatches* all) {
+    const double narrowing = fallback.advance > own.advance ? own.advance / fallback.advance : 1;
+    const double offset = font_size(own, run.pitch) * (own.advance - fallback.advance * narrowing) / 2;
+    batch_for(all, run.bold, run.pitch, fallback.face, narrowing)
+        ->glyphs.push_back(cairo_glyph_t{fallback.glyph, scale * (cell_left + offset), baseline});
+}
+
 // Blanks at either end of a run need no glyphs; those between words do, or
 // the PDF would spend more on moving across them.
-void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, FontFace* face,
-                    std::vector<cairo_glyph_t>* glyphs) {
+void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, RenderFonts* fonts,
+                    PageBatches* all) {
+    FontFace* face = run.bold ? &fonts->bold : &fonts->regular;
+    std::vector<cairo_glyph_t>* glyphs = &batch_for(all, run.bold, run.pitch, kOwnFace, 1)->glyphs;
     const double cell = kPoints / run.pitch;
     const double left = points_x(run.x);
     const double baseline = scale * points_baseline(run.row);
@@ -79,7 +103,12 @@ void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, Fo
         const char32_t ch = chars[k];
         const uint32_t cached = ch < 256 ? face->byte_glyphs[ch] : kNoGlyph;
         const uint32_t index = cached != kNoGlyph ? cached : glyph_of(face, ch);
-        if (index != 0) glyphs->push_back(cairo_glyph_t{index, scale * (left + k * cell), baseline});
+        if (index != 0) {
+            glyphs->push_back(cairo_glyph_t{index, scale * (left + k * cell), baseline});
+            continue;
+        }
+        const FallbackGlyph fallback = fallback_glyph(fonts, run.bold, ch);
+        if (fallback.face != kNoFallback) add_fallback_glyph(fallback, run, *face, scale, left + k * cell, baseline, all);
     }
 }
 
@@ -103,16 +132,21 @@ bool fill_as_outlines(cairo_t* cr) {
 void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts* fonts, PageBatches* all) {
     all->used = 0;
     all->place.clear();
-    for (const TextRun& run : page.runs) {
-        GlyphBatch* batch = batch_for(all, run.bold, run.pitch);
-        add_run_glyphs(page, run, scale, run.bold ? &fonts->bold : &fonts->regular, &batch->glyphs);
-    }
+    for (const TextRun& run : page.runs) add_run_glyphs(page, run, scale, fonts, all);
     for (size_t i = 0; i < all->used; ++i) {
         const GlyphBatch& batch = all->batches[i];
         if (batch.glyphs.empty()) continue;
-        const FontFace& face = batch.bold ? fonts->bold : fonts->regular;
-        cairo_set_font_face(cr, face.face);
-        cairo_set_font_size(cr, scale * font_size(face, batch.pitch));
+        const FontFace& own = batch.bold ? fonts->bold : fonts->regular;
+        const double size = scale * font_size(own, batch.pitch);
+        if (batch.face == kOwnFace) {
+            cairo_set_font_face(cr, own.face);
+            cairo_set_font_size(cr, size);
+        } else {
+            cairo_set_font_face(cr, fonts->fallback_faces[batch.face].face);
+            cairo_matrix_t matrix;
+            cairo_matrix_init_scale(&matrix, size * batch.narrowing, size);
+            cairo_set_font_matrix(cr, &matrix);
+        }
         if (fill_as_outlines(cr)) {
             cairo_new_path(cr);
             cairo_glyph_path(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));

@@ -5,6 +5,7 @@
 // kep stream at all (empty, cut short, binary junk).
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -368,6 +369,73 @@ TEST_F(PdfProgram, NoMonospacedFont) {
     const RunResult r = kep_test::run(request);
     EXPECT_TRUE(r.exited && r.status == 1) << r.describe();
     EXPECT_EQ(r.err, "kep-pdf: no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core\n");
+}
+
+// A character that the listing's font lacks is drawn from a font that has
+// it, in its cell, narrowed to the cell where its glyph is wider; one that
+// no font has leaves its cell blank, and what follows keeps its column.
+// The fonts are a directory of the test's own: Nimbus Mono PS, which lacks
+// "\u2713" and "\u2605", with DejaVu Sans Mono or with the proportional
+// DejaVu Sans, whose glyphs of them are wider than a cell; none has
+// "\u4e2d".
+TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatHasIt) {
+    const std::string urw = "/usr/share/fonts/opentype/urw-base35/";
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+    struct Fonts {
+        const char* name;
+        std::vector<std::string> files;
+    };
+    const Fonts sets[] = {
+        {"monospaced", {urw + "NimbusMonoPS-Regular.otf", urw + "NimbusMonoPS-Bold.otf", dejavu + "DejaVuSansMono.ttf",
+                        dejavu + "DejaVuSansMono-Bold.ttf"}},
+        {"proportional", {urw + "NimbusMonoPS-Regular.otf", urw + "NimbusMonoPS-Bold.otf", dejavu + "DejaVuSans.ttf",
+                          dejavu + "DejaVuSans-Bold.ttf"}},
+    };
+    // Cells 0 to 8 of three rows; the third in bold.
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn",
+                                     "0 \xe2\x9c\x93 2 \xe4\xb8\xad 4\r\n"
+                                     "0 1 2 3 4\r\n"
+                                     "\x1b(s3B0 \xe2\x98\x85 2\x1b(s0B\r\n"));
+    for (const Fonts& set : sets) {
+        SCOPED_TRACE(set.name);
+        const std::string fonts = dir_ / set.name;
+        ASSERT_EQ(::mkdir(fonts.c_str(), 0700), 0);
+        for (const std::string& file : set.files) {
+            if (::access(file.c_str(), R_OK) != 0) GTEST_SKIP() << "not installed: " << file;
+            ASSERT_EQ(::symlink(file.c_str(), (fonts + file.substr(file.rfind('/'))).c_str()), 0);
+        }
+        const std::string conf = fonts + ".conf";
+        ASSERT_TRUE(kep_test::write_file(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + fonts +
+                                                   "</dir><cachedir>" + fonts + "</cachedir></fontconfig>\n"));
+        RunRequest request;
+        request.program = KEP_PDF_BINARY;
+        request.args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
+        request.env["FONTCONFIG_FILE"] = conf;
+        const RunResult r = kep_test::run(request);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+
+        std::vector<std::vector<pdf_test::Word>> rows;
+        for (const pdf_test::Word& w : pdf_test::page_words(dir_ / "out.pdf")) {
+            if (rows.empty() || std::fabs(w.top - rows.back().front().top) > 6) rows.emplace_back();  // rows: 12 points apart
+            rows.back().push_back(w);
+        }
+        ASSERT_EQ(rows.size(), 3u);
+        std::vector<std::string> texts[3];
+        for (int i = 0; i < 3; ++i)
+            for (const pdf_test::Word& w : rows[i]) texts[i].push_back(w.text);
+        EXPECT_EQ(texts[0], (std::vector<std::string>{"0", "\u2713", "2", "4"}));
+        EXPECT_EQ(texts[1], (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+        EXPECT_EQ(texts[2], (std::vector<std::string>{"0", "\u2605", "2"}));
+        if (texts[0].size() != 4 || texts[1].size() != 5 || texts[2].size() != 3) continue;
+        // The cell of "1" holds each of them, and "4" stays in its column.
+        const pdf_test::Word& cell = rows[1][1];
+        for (const pdf_test::Word& w : {rows[0][1], rows[2][1]}) {
+            EXPECT_NEAR(w.x0, cell.x0, 0.2) << w.text;
+            EXPECT_NEAR(w.x1, cell.x1, 0.2) << w.text;
+        }
+        EXPECT_NEAR(rows[0][3].x0, rows[1][4].x0, 0.2);
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
