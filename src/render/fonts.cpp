@@ -127,6 +127,16 @@ void rank_fonts(FallbackFonts* fallback, int weight) {
     if (fallback->candidates != nullptr) fallback->faces.assign(fallback->candidates->nfont, kNotOpened);
 }
 
+// Outlines, drawn in the ink of the text at any size: no bitmap font (a
+// listing may be printed at 5 characters an inch and filled as outlines
+// on a page image), and no colour font.
+bool usable_outlines(FcPattern* font) {
+    FcBool scalable = FcFalse;
+    FcBool colour = FcFalse;
+    return FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable &&
+           !(FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour);
+}
+
 // The face of candidate i, opened the first time; kNoFallback when cairo
 // can't use it.
 int candidate_face(RenderFonts* fonts, FallbackFonts* fallback, int i) {
@@ -156,15 +166,16 @@ FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int wei
         rank_fonts(fallback, weight);
     }
     for (int i = 0; fallback->candidates != nullptr && i < fallback->candidates->nfont; ++i) {
+        FcPattern* font = fallback->candidates->fonts[i];
         FcCharSet* chars = nullptr;
-        if (FcPatternGetCharSet(fallback->candidates->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
-            !FcCharSetHasChar(chars, ch))
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, ch) ||
+            !usable_outlines(font))
             continue;
         const int face = candidate_face(fonts, fallback, i);
         if (face == kNoFallback) continue;
-        FontFace* font = &fonts->fallback_faces[face];
-        const uint32_t glyph = glyph_of(font, ch);
-        if (glyph != 0) return FallbackGlyph{face, glyph, advance_of(font, glyph)};
+        FontFace* opened = &fonts->fallback_faces[face];
+        const uint32_t glyph = glyph_of(opened, ch);
+        if (glyph != 0) return FallbackGlyph{face, glyph, advance_of(opened, glyph)};
     }
     return FallbackGlyph{kNoFallback, 0, 0};
 }
