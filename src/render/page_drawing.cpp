@@ -76,7 +76,7 @@ GlyphBatch* batch_for(PageBatches* all, bool bold, double pitch, int face, doubl
 
 // A character that the own face lacks, from the face that has it, into
 // the batch of that face: at the own face's size, centred in its cell, and
-// narrowed to the cell where it is wider (a CJK character is about two
+// narrowed to the cell where it is wider (a CJK character is nearly two
 // cells wide).
 void add_fallback_glyph(const FallbackGlyph& fallback, const TextRun& run, const FontFace& own, double scale,
                         double cell_left, double baseline, PageBatches* all) {
