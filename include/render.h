@@ -275,11 +275,13 @@ struct RenderFonts {
 // False when neither is installed.
 bool load_fonts(RenderFonts* fonts);
 void release_fonts(RenderFonts* fonts);
-// The glyph of a character; 0 when the face has none (nothing is drawn).
+// The glyph of a character; 0 when the face has none.
 uint32_t glyph_of(FontFace* face, char32_t ch);
 // For a character that the regular or bold face lacks: the first font
-// that has it among those fontconfig ranks for a monospaced face of that
-// weight; kNoFallback for control characters and where no font has it.
+// that draws it (a glyph with ink) among the scalable fonts, not colour
+// ones, that fontconfig ranks for a monospaced face of that weight;
+// kNoFallback for control characters, spaces and format characters, and
+// where no such font draws it, so that its cell stays blank.
 FallbackGlyph fallback_glyph(RenderFonts* fonts, bool bold, char32_t ch);
 
 // Called after each page is drawn, with the pages done and the total.

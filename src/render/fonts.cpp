@@ -18,6 +18,20 @@ namespace {
 // Control characters have no glyph: their cell stays empty.
 bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
 
+// Spaces of every width and the characters that only format text look
+// blank: no other font is asked for them (one that inks them has them
+// wrong).
+bool looks_blank(char32_t ch) {
+    static constexpr char32_t kBlank[][2] = {
+        {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x2000, 0x200F}, {0x2028, 0x202F},   {0x205F, 0x2064},
+        {0x2066, 0x206F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto& range : kBlank) {
+        if (ch >= range[0] && ch <= range[1]) return true;
+    }
+    return false;
+}
+
 constexpr char32_t kLastCharacter = 0x10FFFF;
 
 // Close in metrics to the printer's Courier first.
@@ -59,12 +73,12 @@ cairo_font_face_t* find_face(const char* family, int weight) {
     return face;
 }
 
-// The advance of a glyph, in ems.
-double advance_of(const FontFace* font, uint32_t glyph) {
+// The ink and the advance of a glyph, in ems.
+cairo_text_extents_t extents_of(const FontFace* font, uint32_t glyph) {
     cairo_glyph_t g{glyph, 0, 0};
     cairo_text_extents_t extents;
     cairo_scaled_font_glyph_extents(font->lookup, &g, 1, &extents);
-    return extents.x_advance;
+    return extents;
 }
 
 // Sets up the look-ups of a face; false when cairo can't use it.
@@ -86,7 +100,7 @@ bool open_lookups(FontFace* font, cairo_font_face_t* face) {
 bool open_face(FontFace* font, cairo_font_face_t* face) {
     if (!open_lookups(font, face)) return false;
     const uint32_t m = glyph_of(font, U'M');
-    font->advance = m != 0 ? advance_of(font, m) : 0;
+    font->advance = m != 0 ? extents_of(font, m).x_advance : 0;
     return m != 0 && font->advance > 0.1 && font->advance < 2;
 }
 
@@ -165,6 +179,8 @@ FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int wei
         fallback->asked = true;
         rank_fonts(fallback, weight);
     }
+    // A font may map a character to a glyph that draws nothing: the first
+    // glyph with ink is taken.
     for (int i = 0; fallback->candidates != nullptr && i < fallback->candidates->nfont; ++i) {
         FcPattern* font = fallback->candidates->fonts[i];
         FcCharSet* chars = nullptr;
@@ -175,7 +191,9 @@ FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int wei
         if (face == kNoFallback) continue;
         FontFace* opened = &fonts->fallback_faces[face];
         const uint32_t glyph = glyph_of(opened, ch);
-        if (glyph != 0) return FallbackGlyph{face, glyph, advance_of(opened, glyph)};
+        if (glyph == 0) continue;
+        const cairo_text_extents_t extents = extents_of(opened, glyph);
+        if (extents.width > 0 || extents.height > 0) return FallbackGlyph{face, glyph, extents.x_advance};
     }
     return FallbackGlyph{kNoFallback, 0, 0};
 }
@@ -203,7 +221,7 @@ uint32_t glyph_of(FontFace* face, char32_t ch) {
 
 FallbackGlyph fallback_glyph(RenderFonts* fonts, bool bold, char32_t ch) {
     constexpr FallbackGlyph kNone{kNoFallback, 0, 0};
-    if (is_control(ch) || ch > kLastCharacter) return kNone;
+    if (is_control(ch) || looks_blank(ch) || ch > kLastCharacter) return kNone;
     FallbackFonts* fallback = bold ? &fonts->bold_fallback : &fonts->regular_fallback;
     const auto known = fallback->glyphs.find(ch);
     if (known != fallback->glyphs.end()) return known->second;

@@ -117,16 +117,21 @@ void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, Re
 // glyph is thousands of pixels tall, and a few hundred of them took
 // gigabytes.  Glyphs of this many pixels to the em or more are filled as
 // outlines instead.  A listing's largest print, 5 characters an inch, is
-// 200 pixels at the highest resolution.
+// 200 pixels at the highest resolution.  The glyphs of a fallback face can
+// be many thousands (CJK text), so theirs are masked only up to a quarter
+// of that size: a page image of every CJK character at 4 characters an
+// inch and 600 dpi took 1.3 GB with the limit of the own face, 0.2 GB
+// with this one.
 constexpr double kMaskedEmPixelsMax = 256;
+constexpr double kMaskedFallbackEmPixelsMax = 64;
 
-bool fill_as_outlines(cairo_t* cr) {
+bool fill_as_outlines(cairo_t* cr, double em_pixels_max) {
     if (cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE) return false;
     cairo_matrix_t font;
     cairo_get_font_matrix(cr, &font);
     double dx = font.xy, dy = font.yy;  // the em, upright
     cairo_user_to_device_distance(cr, &dx, &dy);
-    return std::hypot(dx, dy) >= kMaskedEmPixelsMax;
+    return std::hypot(dx, dy) >= em_pixels_max;
 }
 
 void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts* fonts, PageBatches* all) {
@@ -147,7 +152,7 @@ void draw_batches(cairo_t* cr, const RenderPage& page, double scale, RenderFonts
             cairo_matrix_init_scale(&matrix, size * batch.narrowing, size);
             cairo_set_font_matrix(cr, &matrix);
         }
-        if (fill_as_outlines(cr)) {
+        if (fill_as_outlines(cr, batch.face == kOwnFace ? kMaskedEmPixelsMax : kMaskedFallbackEmPixelsMax)) {
             cairo_new_path(cr);
             cairo_glyph_path(cr, batch.glyphs.data(), static_cast<int>(batch.glyphs.size()));
             cairo_fill(cr);

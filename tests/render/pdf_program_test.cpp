@@ -371,31 +371,47 @@ TEST_F(PdfProgram, NoMonospacedFont) {
     EXPECT_EQ(r.err, "kep-pdf: no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core\n");
 }
 
-// A character that the listing's font lacks is drawn from a font that has
-// it, in its cell, narrowed to the cell where its glyph is wider; one that
-// no font has leaves its cell blank, and what follows keeps its column.
-// The fonts are a directory of the test's own: Nimbus Mono PS, which lacks
-// "\u2713" and "\u2605", with DejaVu Sans Mono or with the proportional
-// DejaVu Sans, whose glyphs of them are wider than a cell; none has
-// "\u4e2d".
-TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatHasIt) {
+// A character that the listing's font lacks is drawn from a font that
+// draws it, in its cell, narrowed to the cell where its glyph is wider; one
+// that no font has leaves its cell blank, and what follows keeps its
+// column.  The fonts are a directory of the test's own: Nimbus Mono PS,
+// which lacks "\u2713" and "\u2605", with DejaVu Sans Mono, or with the
+// proportional DejaVu Sans, whose glyphs of them are wider than a cell;
+// none has "\u4e2d".  In the third case a font ranked before DejaVu Sans
+// maps "\u2713" to a glyph that draws nothing, and draws a box for the
+// em space: the check mark still comes from DejaVu Sans, and the space
+// stays blank.
+TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatDrawsIt) {
     const std::string urw = "/usr/share/fonts/opentype/urw-base35/";
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+    const std::string marks = std::string(KEP_SOURCE_DIR) + "/tests/render/fonts/kep-test-marks.ttf";
     struct Fonts {
         const char* name;
         std::vector<std::string> files;
+        const char* ranked;                // the families fontconfig ranks first for "monospace", if any
+        std::vector<std::string> embedded;  // the fonts the PDF holds
+    };
+    const std::vector<std::string> nimbus = {urw + "NimbusMonoPS-Regular.otf", urw + "NimbusMonoPS-Bold.otf"};
+    auto with = [&nimbus](std::vector<std::string> more) {
+        more.insert(more.begin(), nimbus.begin(), nimbus.end());
+        return more;
     };
     const Fonts sets[] = {
-        {"monospaced", {urw + "NimbusMonoPS-Regular.otf", urw + "NimbusMonoPS-Bold.otf", dejavu + "DejaVuSansMono.ttf",
-                        dejavu + "DejaVuSansMono-Bold.ttf"}},
-        {"proportional", {urw + "NimbusMonoPS-Regular.otf", urw + "NimbusMonoPS-Bold.otf", dejavu + "DejaVuSans.ttf",
-                          dejavu + "DejaVuSans-Bold.ttf"}},
+        {"monospaced", with({dejavu + "DejaVuSansMono.ttf", dejavu + "DejaVuSansMono-Bold.ttf"}), "",
+         {"DejaVuSansMono", "DejaVuSansMono-Bold", "NimbusMonoPS-Bold", "NimbusMonoPS-Regular"}},
+        {"proportional", with({dejavu + "DejaVuSans.ttf", dejavu + "DejaVuSans-Bold.ttf"}), "",
+         {"DejaVuSans", "DejaVuSans-Bold", "NimbusMonoPS-Bold", "NimbusMonoPS-Regular"}},
+        {"an empty glyph first", with({marks, dejavu + "DejaVuSans.ttf", dejavu + "DejaVuSans-Bold.ttf"}),
+         "<family>Kep Test Marks</family><family>DejaVu Sans</family>",
+         {"DejaVuSans", "DejaVuSans-Bold", "NimbusMonoPS-Bold", "NimbusMonoPS-Regular"}},
     };
-    // Cells 0 to 8 of three rows; the third in bold.
+    // Cells 0 to 8 of four rows; the third in bold, the fourth with an em
+    // space in cell 1.
     ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn",
                                      "0 \xe2\x9c\x93 2 \xe4\xb8\xad 4\r\n"
                                      "0 1 2 3 4\r\n"
-                                     "\x1b(s3B0 \xe2\x98\x85 2\x1b(s0B\r\n"));
+                                     "\x1b(s3B0 \xe2\x98\x85 2\x1b(s0B\r\n"
+                                     "0\xe2\x80\x83 2\r\n"));
     for (const Fonts& set : sets) {
         SCOPED_TRACE(set.name);
         const std::string fonts = dir_ / set.name;
@@ -404,9 +420,13 @@ TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatHasIt) {
             if (::access(file.c_str(), R_OK) != 0) GTEST_SKIP() << "not installed: " << file;
             ASSERT_EQ(::symlink(file.c_str(), (fonts + file.substr(file.rfind('/'))).c_str()), 0);
         }
+        const std::string ranked =
+            *set.ranked == '\0' ? "" : std::string("<alias binding=\"strong\"><family>monospace</family><prefer>") + set.ranked +
+                                           "</prefer></alias>";
         const std::string conf = fonts + ".conf";
         ASSERT_TRUE(kep_test::write_file(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + fonts +
-                                                   "</dir><cachedir>" + fonts + "</cachedir></fontconfig>\n"));
+                                                   "</dir><cachedir>" + fonts + "</cachedir>" + ranked +
+                                                   "</fontconfig>\n"));
         RunRequest request;
         request.program = KEP_PDF_BINARY;
         request.args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
@@ -414,19 +434,21 @@ TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatHasIt) {
         const RunResult r = kep_test::run(request);
         ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
         EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+        EXPECT_EQ(pdf_test::embedded_fonts(dir_ / "out.pdf"), set.embedded);
 
         std::vector<std::vector<pdf_test::Word>> rows;
         for (const pdf_test::Word& w : pdf_test::page_words(dir_ / "out.pdf")) {
             if (rows.empty() || std::fabs(w.top - rows.back().front().top) > 6) rows.emplace_back();  // rows: 12 points apart
             rows.back().push_back(w);
         }
-        ASSERT_EQ(rows.size(), 3u);
-        std::vector<std::string> texts[3];
-        for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rows.size(), 4u);
+        std::vector<std::string> texts[4];
+        for (int i = 0; i < 4; ++i)
             for (const pdf_test::Word& w : rows[i]) texts[i].push_back(w.text);
         EXPECT_EQ(texts[0], (std::vector<std::string>{"0", "\u2713", "2", "4"}));
         EXPECT_EQ(texts[1], (std::vector<std::string>{"0", "1", "2", "3", "4"}));
         EXPECT_EQ(texts[2], (std::vector<std::string>{"0", "\u2605", "2"}));
+        EXPECT_EQ(texts[3], (std::vector<std::string>{"0", "2"}));
         if (texts[0].size() != 4 || texts[1].size() != 5 || texts[2].size() != 3) continue;
         // The cell of "1" holds each of them, and "4" stays in its column.
         const pdf_test::Word& cell = rows[1][1];

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -264,7 +265,7 @@ bool parse_json(const std::string& text, Json* value) {
 
 std::string missing_tools() {
     std::string missing;
-    for (const char* tool : {"qpdf", "pdftotext", "pdfinfo"}) {
+    for (const char* tool : {"qpdf", "pdftotext", "pdfinfo", "pdffonts"}) {
         if (on_path(tool).empty()) missing += std::string(missing.empty() ? "" : " ") + tool;
     }
     return missing;
@@ -369,6 +370,25 @@ std::vector<Word> page_words(const std::string& pdf) {
                              attribute(tag, "yMax"), decode_entities(line.substr(text_start, text_end - text_start))});
     }
     return words;
+}
+
+std::vector<std::string> embedded_fonts(const std::string& pdf) {
+    const kep_test::RunResult r = run_tool("pdffonts", {pdf});
+    std::vector<std::string> names;
+    std::stringstream lines(r.out);
+    bool past_header = false;  // a line of names, then one of dashes
+    for (std::string line; std::getline(lines, line);) {
+        if (!past_header) {
+            past_header = line.compare(0, 4, "----") == 0;
+            continue;
+        }
+        std::string name = line.substr(0, line.find(' '));
+        const size_t tag = name.find('+');
+        if (tag != std::string::npos) name.erase(0, tag + 1);
+        if (!name.empty()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> words_of(const std::string& text) {

@@ -73,6 +73,10 @@ struct Word {
 // `pdftotext -bbox`: every word with its box.
 std::vector<Word> page_words(const std::string& pdf);
 
+// `pdffonts`: the names of the fonts the PDF embeds, without their subset
+// tags, sorted.
+std::vector<std::string> embedded_fonts(const std::string& pdf);
+
 // The words of a text, split at blanks.
 std::vector<std::string> words_of(const std::string& text);
 
