@@ -242,7 +242,7 @@ typedef struct _FcPattern FcPattern;
 
 // The glyph that another face gives a character the listing's face lacks.
 struct FallbackGlyph {
-    int face;        // in RenderFonts::fallback_faces; kNoFallback: no face has it
+    int face;        // in RenderFonts::fallback_faces; kNoFallback: no face draws it
     uint32_t glyph;
     double advance;  // of the glyph, in ems
 };
@@ -257,8 +257,8 @@ struct FallbackFonts {
     FcPattern* wanted;       // what they were ranked for
     FcFontSet* candidates;   // null: none
     std::vector<int> faces;  // for each candidate: its face, kNotOpened, or kNoFallback when it can't be used
-    std::unordered_map<char32_t, FallbackGlyph> glyphs;  // of the characters met that a font has
-    std::vector<bool> none;  // the characters met that no font has, one bit for each character there is
+    std::unordered_map<char32_t, FallbackGlyph> glyphs;  // of the characters met that a font draws
+    std::vector<bool> none;  // the characters met that no font draws, one bit for each character there is
 };
 
 constexpr int kNotOpened = -2;

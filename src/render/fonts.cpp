@@ -1,9 +1,9 @@
 // The fonts of the drawing: a monospaced family found through fontconfig,
 // its regular and bold faces, and the glyph of each character looked up
 // once per face.  A character that the family lacks is drawn from the
-// first font that has it among those fontconfig ranks for "monospace" at
-// the weight, so that it doesn't leave its cell empty where some font of
-// the system has it.
+// first font that draws it among those fontconfig ranks for "monospace"
+// at the weight, so that it doesn't leave its cell empty where some font
+// of the system has it.
 #include <algorithm>
 #include <utility>
 

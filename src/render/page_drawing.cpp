@@ -108,7 +108,8 @@ void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, Re
             continue;
         }
         const FallbackGlyph fallback = fallback_glyph(fonts, run.bold, ch);
-        if (fallback.face != kNoFallback) add_fallback_glyph(fallback, run, *face, scale, left + k * cell, baseline, all);
+        if (fallback.face != kNoFallback)
+            add_fallback_glyph(fallback, run, *face, scale, left + k * cell, baseline, all);
     }
 }
 

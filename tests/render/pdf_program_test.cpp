@@ -420,9 +420,10 @@ TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatDrawsIt) {
             if (::access(file.c_str(), R_OK) != 0) GTEST_SKIP() << "not installed: " << file;
             ASSERT_EQ(::symlink(file.c_str(), (fonts + file.substr(file.rfind('/'))).c_str()), 0);
         }
-        const std::string ranked =
-            *set.ranked == '\0' ? "" : std::string("<alias binding=\"strong\"><family>monospace</family><prefer>") + set.ranked +
-                                           "</prefer></alias>";
+        std::string ranked;
+        if (*set.ranked != '\0')
+            ranked = std::string("<alias binding=\"strong\"><family>monospace</family><prefer>") + set.ranked +
+                     "</prefer></alias>";
         const std::string conf = fonts + ".conf";
         ASSERT_TRUE(kep_test::write_file(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + fonts +
                                                    "</dir><cachedir>" + fonts + "</cachedir>" + ranked +
@@ -438,7 +439,8 @@ TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatDrawsIt) {
 
         std::vector<std::vector<pdf_test::Word>> rows;
         for (const pdf_test::Word& w : pdf_test::page_words(dir_ / "out.pdf")) {
-            if (rows.empty() || std::fabs(w.top - rows.back().front().top) > 6) rows.emplace_back();  // rows: 12 points apart
+            // Rows are 12 points apart; the tops of one row's fonts differ a little.
+            if (rows.empty() || std::fabs(w.top - rows.back().front().top) > 6) rows.emplace_back();
             rows.back().push_back(w);
         }
         ASSERT_EQ(rows.size(), 4u);
