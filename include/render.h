@@ -239,6 +239,7 @@ constexpr uint32_t kNoGlyph = 0xFFFFFFFFu;
 
 typedef struct _FcFontSet FcFontSet;
 typedef struct _FcPattern FcPattern;
+typedef struct _FcCharSet FcCharSet;
 
 // The glyph that another face gives a character the listing's face lacks.
 struct FallbackGlyph {
@@ -256,6 +257,8 @@ struct FallbackFonts {
     bool asked;
     FcPattern* wanted;       // what they were ranked for
     FcFontSet* candidates;   // null: none
+    std::vector<int> usable; // the candidates that may give glyphs, best first
+    FcCharSet* coverage;     // every character that one of those has; null: none
     std::vector<int> faces;  // for each candidate: its face, kNotOpened, or kNoFallback when it can't be used
     std::unordered_map<char32_t, FallbackGlyph> glyphs;  // of the characters met that a font draws
     std::vector<bool> none;  // the characters met that no font draws, one bit for each character there is

@@ -126,8 +126,21 @@ uint32_t look_up(FontFace* face, char32_t ch) {
     return index;
 }
 
-// Asks fontconfig for the fonts it ranks for a monospaced face of the
-// weight, without those that add no character to the ones before them.
+// Outlines, drawn in the ink of the text at any size: no bitmap font (a
+// listing may be printed at 5 characters an inch and filled as outlines
+// on a page image), and no colour font.
+bool usable_outlines(FcPattern* font) {
+    FcBool scalable = FcFalse;
+    FcBool colour = FcFalse;
+    return FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable &&
+           !(FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour);
+}
+
+// Asks fontconfig for every font it ranks for a monospaced face of the
+// weight, and keeps those of usable outlines.  The list is not trimmed to
+// the fonts that add characters to those before them: a font passed over
+// (a colour font, or one whose glyph draws nothing) would hide those that
+// it covers.
 void rank_fonts(FallbackFonts* fallback, int weight) {
     FcPattern* wanted = FcPatternCreate();
     FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
@@ -137,18 +150,17 @@ void rank_fonts(FallbackFonts* fallback, int weight) {
     FcDefaultSubstitute(wanted);
     FcResult result = FcResultNoMatch;
     fallback->wanted = wanted;
-    fallback->candidates = FcFontSort(nullptr, wanted, FcTrue, nullptr, &result);
-    if (fallback->candidates != nullptr) fallback->faces.assign(fallback->candidates->nfont, kNotOpened);
-}
-
-// Outlines, drawn in the ink of the text at any size: no bitmap font (a
-// listing may be printed at 5 characters an inch and filled as outlines
-// on a page image), and no colour font.
-bool usable_outlines(FcPattern* font) {
-    FcBool scalable = FcFalse;
-    FcBool colour = FcFalse;
-    return FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable &&
-           !(FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour);
+    fallback->candidates = FcFontSort(nullptr, wanted, FcFalse, nullptr, &result);
+    if (fallback->candidates == nullptr) return;
+    fallback->faces.assign(fallback->candidates->nfont, kNotOpened);
+    fallback->coverage = FcCharSetCreate();
+    for (int i = 0; i < fallback->candidates->nfont; ++i) {
+        FcPattern* font = fallback->candidates->fonts[i];
+        FcCharSet* chars = nullptr;
+        if (!usable_outlines(font) || FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch) continue;
+        fallback->usable.push_back(i);
+        if (fallback->coverage != nullptr) FcCharSetMerge(fallback->coverage, chars, nullptr);
+    }
 }
 
 // The face of candidate i, opened the first time; kNoFallback when cairo
@@ -179,13 +191,14 @@ FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int wei
         fallback->asked = true;
         rank_fonts(fallback, weight);
     }
+    // Most characters asked for are in no font: one test answers for all.
+    if (fallback->coverage == nullptr || !FcCharSetHasChar(fallback->coverage, ch)) return FallbackGlyph{kNoFallback, 0, 0};
     // A font may map a character to a glyph that draws nothing: the first
     // glyph with ink is taken.
-    for (int i = 0; fallback->candidates != nullptr && i < fallback->candidates->nfont; ++i) {
-        FcPattern* font = fallback->candidates->fonts[i];
+    for (const int i : fallback->usable) {
         FcCharSet* chars = nullptr;
-        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, ch) ||
-            !usable_outlines(font))
+        if (FcPatternGetCharSet(fallback->candidates->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+            !FcCharSetHasChar(chars, ch))
             continue;
         const int face = candidate_face(fonts, fallback, i);
         if (face == kNoFallback) continue;
@@ -200,6 +213,7 @@ FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int wei
 
 void release_fallback(FallbackFonts* fallback) {
     if (fallback->candidates != nullptr) FcFontSetDestroy(fallback->candidates);
+    if (fallback->coverage != nullptr) FcCharSetDestroy(fallback->coverage);
     if (fallback->wanted != nullptr) FcPatternDestroy(fallback->wanted);
     *fallback = FallbackFonts{};
 }

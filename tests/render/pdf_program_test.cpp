@@ -378,13 +378,16 @@ TEST_F(PdfProgram, NoMonospacedFont) {
 // which lacks "\u2713" and "\u2605", with DejaVu Sans Mono, or with the
 // proportional DejaVu Sans, whose glyphs of them are wider than a cell;
 // none has "\u4e2d".  In the third case a font ranked before DejaVu Sans
-// maps "\u2713" to a glyph that draws nothing, and draws a box for the
-// em space: the check mark still comes from DejaVu Sans, and the space
-// stays blank.
+// maps "\u2713" and "\u2605" to glyphs that draw nothing, and draws a box
+// for the em space: they still come from DejaVu Sans, and the space stays
+// blank.  In the last two, the only font that draws them has no character
+// that the font ranked before it (the one of empty glyphs, or a colour
+// font) lacks: it must still be asked.
 TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatDrawsIt) {
     const std::string urw = "/usr/share/fonts/opentype/urw-base35/";
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
-    const std::string marks = std::string(KEP_SOURCE_DIR) + "/tests/render/fonts/kep-test-marks.ttf";
+    const std::string own = std::string(KEP_SOURCE_DIR) + "/tests/render/fonts/";
+    const std::string marks = own + "kep-test-marks.ttf";
     struct Fonts {
         const char* name;
         std::vector<std::string> files;
@@ -404,6 +407,12 @@ TEST_F(PdfProgram, ACharacterTheFontLacksComesFromAFontThatDrawsIt) {
         {"an empty glyph first", with({marks, dejavu + "DejaVuSans.ttf", dejavu + "DejaVuSans-Bold.ttf"}),
          "<family>Kep Test Marks</family><family>DejaVu Sans</family>",
          {"DejaVuSans", "DejaVuSans-Bold", "NimbusMonoPS-Bold", "NimbusMonoPS-Regular"}},
+        {"a font that adds no character", with({marks, own + "kep-test-check.ttf"}),
+         "<family>Kep Test Marks</family><family>Kep Test Check</family>",
+         {"KepTestCheck", "NimbusMonoPS-Bold", "NimbusMonoPS-Regular"}},
+        {"a colour font first", with({own + "kep-test-colour.ttf", own + "kep-test-check.ttf"}),
+         "<family>Kep Test Colour</family><family>Kep Test Check</family>",
+         {"KepTestCheck", "NimbusMonoPS-Bold", "NimbusMonoPS-Regular"}},
     };
     // Cells 0 to 8 of four rows; the third in bold, the fourth with an em
     // space in cell 1.
