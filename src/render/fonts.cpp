@@ -192,7 +192,8 @@ FallbackGlyph find_fallback(RenderFonts* fonts, FallbackFonts* fallback, int wei
         rank_fonts(fallback, weight);
     }
     // Most characters asked for are in no font: one test answers for all.
-    if (fallback->coverage == nullptr || !FcCharSetHasChar(fallback->coverage, ch)) return FallbackGlyph{kNoFallback, 0, 0};
+    if (fallback->coverage == nullptr || !FcCharSetHasChar(fallback->coverage, ch))
+        return FallbackGlyph{kNoFallback, 0, 0};
     // A font may map a character to a glyph that draws nothing: the first
     // glyph with ink is taken.
     for (const int i : fallback->usable) {
