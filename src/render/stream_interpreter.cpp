@@ -126,6 +126,10 @@ void end_page(StreamInterpreter* in) {
         if (inked > 0) in->out->widest = std::max(in->out->widest, run.x + inked / run.pitch);
     }
     const size_t runs = in->page.runs.size(), chars = in->page.chars.size();
+    // Every page is kept to the end of the run: one that outgrew the room
+    // of the page before it would hold up to twice the room it needs.
+    in->page.runs.shrink_to_fit();
+    in->page.chars.shrink_to_fit();
     in->out->pages.push_back(std::move(in->page));
     in->page = RenderPage{};
     in->page.runs.reserve(runs);
