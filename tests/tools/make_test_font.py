@@ -6,9 +6,9 @@
   that maps a character to an empty glyph must give way to the next font
   that draws it, and a space must stay blank whatever a font draws for it.
 - kep-test-check.ttf: U+2713 drawn as a box and U+2605 as a triangle, and
-  nothing else.
-  Every character it has, the two fonts below have too, so a ranking that
-  drops fonts which add no character to those before them drops it.
+  nothing else.  The other two fonts have every character it has, so a
+  ranking that drops the fonts which add no character to those before them
+  drops it when either of them is ranked first.
 - kep-test-colour.ttf: U+2713 and U+2605 as colour glyphs (COLR), which
   the fallback must pass over.
 
@@ -47,6 +47,7 @@ def build(path, family, glyphs, cmap, colour=False):
                        "psName": family.replace(" ", "")})
     fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
     fb.setupPost(isFixedPitch=1)
+    fb.updateHead(created=0, modified=0)  # the same bytes each time it is run
     if colour:
         fb.setupCPAL([[(0.8, 0.1, 0.1, 1.0)]])
         fb.setupCOLR({n: [(n, 0)] for n in glyphs})
