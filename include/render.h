@@ -255,11 +255,11 @@ constexpr int kNoFallback = -1;
 // and each of its fonts opened when it is first needed.
 struct FallbackFonts {
     bool asked;
-    FcPattern* wanted;       // what they were ranked for
-    FcFontSet* candidates;   // null: none
+    FcPattern* wanted;        // what they were ranked for
+    FcFontSet* candidates;    // null: none
     std::vector<int> usable;  // the candidates that may give glyphs, best first
-    FcCharSet* coverage;     // every character that one of those has; null: none
-    std::vector<int> faces;  // for each candidate: its face, kNotOpened, or kNoFallback when it can't be used
+    FcCharSet* coverage;      // every character that one of those has; null: none
+    std::vector<int> faces;   // for each candidate: its face, kNotOpened, or kNoFallback when it can't be used
     std::unordered_map<char32_t, FallbackGlyph> glyphs;  // of the characters met that a font draws
     std::vector<bool> none;  // the characters met that no font draws, one bit for each character there is
 };
