@@ -478,6 +478,7 @@ struct Reader {
     std::vector<size_t> headers;             // the rows of the listing's page headers, in order
     std::map<PageKey, size_t> header_row;    // the row of the page's header; kTwoHeaders: more than one shows it
     std::map<size_t, Definitions> definitions_after;  // by the header's row, read when first needed
+    std::map<std::pair<size_t, std::u32string>, size_t> rows_of_text;  // table rows read, by header and text
     std::map<PageRow, int> destination_of;
     std::vector<ModuleRow> modules;
     std::vector<ProcedureRow> procedures;
@@ -512,7 +513,10 @@ int destination_for(Reader* reader, const PageKey& key) {
 // the header, that defines its name (kep's rule of the name before the
 // first "("), and whose text from the name on agrees with the table's as
 // far as the shorter of the two goes, each run of blanks taken as one (the
-// table's tabs stop every 8 columns, the listing's every 3).  A page that
+// table's tabs stop every 8 columns, the listing's every 3).  Past the
+// table's text, which ends with the header's ")", the row may hold only
+// blanks and a comment, as a header may: "f(x);" is a call or a
+// declaration of f, though it agrees with the table's "f(x)".  A page that
 // fits on one printed page, a definition on the header's printed page, and
 // a definition not found (among the first kCandidatesMax rows of its name)
 // lead to the header.
@@ -537,6 +541,28 @@ std::u32string collapsed_from(const std::u32string& text, size_t from) {
 bool agree(const std::u32string& a, const std::u32string& b) {
     const size_t n = std::min(a.size(), b.size());
     return n > 0 && a.compare(0, n, b, 0, n) == 0;
+}
+
+// A listing row's text from the name on, defined, that can be the header
+// whose text from the name on the table shows as text.
+bool may_define(const std::u32string& defined, const std::u32string& text) {
+    if (!agree(defined, text)) return false;
+    size_t at = text.size();
+    while (at < defined.size() && defined[at] == U' ') ++at;
+    return at >= defined.size() || (defined[at] == U'/' && (at + 1 == defined.size() || defined[at + 1] == U'*'));
+}
+
+// The words before a text's name, each run of blanks as one.
+std::u32string collapsed_before(const std::u32string& text, size_t name_start) {
+    std::u32string out;
+    for (size_t i = 0; i < name_start && i < text.size(); ++i) {
+        if (text[i] != U' ' || out.empty() || out.back() != U' ') out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool ends_with(const std::u32string& text, const std::u32string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A listing line's text past its line number ("[  12]  ", with -n) and
@@ -603,16 +629,30 @@ int procedure_destination(Reader* reader, const PageKey& key, const ProcedureRow
     const Definitions& definitions = definitions_after(reader, header);
     auto named = definitions.find(row.name);
     if (named == definitions.end()) return at_header;
-    const std::u32string text = collapsed_from(row.text, find_name_start(row.text));
+    const size_t name_start = find_name_start(row.text);
+    const std::u32string text = collapsed_from(row.text, name_start);
+    const std::u32string before = collapsed_before(row.text, name_start);
+    // Rows of one text on one page (a definition in both branches of an
+    // "#if", say) stand for its definitions of that text in their order,
+    // which the sort keeps: the n-th of them leads to the n-th that fits.
+    const size_t earlier = reader->rows_of_text[std::make_pair(header, row.text)]++;
+    size_t fits = 0;
+    size_t chosen = refs.size();  // none yet
     const std::vector<size_t>& candidates = named->second;
     for (size_t c = 0; c < candidates.size() && c < kCandidatesMax; ++c) {
         const size_t candidate = candidates[c];
         const std::u32string defined = listing_row_text(reader, candidate);
-        if (!agree(collapsed_from(defined, find_name_start(defined)), text)) continue;
-        const LineRef& ref = refs[candidate];
-        return ref.page == refs[header].page ? at_header : destination_at(reader, PageRow(ref.page, ref.row));
+        const size_t defined_name = find_name_start(defined);
+        if (!may_define(collapsed_from(defined, defined_name), text)) continue;
+        // The table's text begins after the header line's last tab, so
+        // what it holds before the name ends the line's words before it.
+        if (!ends_with(collapsed_before(defined, defined_name), before)) continue;
+        if (fits == 0 || fits == earlier) chosen = candidate;
+        if (fits++ == earlier) break;
     }
-    return at_header;
+    if (chosen == refs.size()) return at_header;
+    const LineRef& ref = refs[chosen];
+    return ref.page == refs[header].page ? at_header : destination_at(reader, PageRow(ref.page, ref.row));
 }
 
 PageKey module_key(const ModuleRow& module) {
@@ -649,9 +689,18 @@ void index_modules(Reader* reader) {
     }
 }
 
+// Whether row a's definition stands before row b's, both of one module
+// and page (the table may be sorted by name, so its order doesn't tell).
+bool defined_before(const Reader* reader, const ProcedureRow& a, const ProcedureRow& b) {
+    if (a.destination < 0 || b.destination < 0) return false;
+    const Destination& x = reader->navigation->destinations[a.destination];
+    const Destination& y = reader->navigation->destinations[b.destination];
+    return x.page < y.page || (x.page == y.page && x.row < y.row);
+}
+
 // A procedure's cut name leads to the first definition of its name, in
-// the first module that defines it, on its lowest page; unless the cut
-// name could be another procedure's.
+// the first module that defines it, on its lowest page, where it stands
+// first there; unless the cut name could be another procedure's.
 void index_procedures(Reader* reader) {
     std::map<std::u32string, const ProcedureRow*> first;
     std::map<std::u32string, bool> ambiguous;
@@ -661,7 +710,8 @@ void index_procedures(Reader* reader) {
         const ProcedureRow* had = placed.first->second;
         if (placed.second) continue;
         if (had->name != row.name) ambiguous[cut] = true;
-        if (row.module < had->module || (row.module == had->module && row.page < had->page))
+        if (row.module < had->module || (row.module == had->module && row.page < had->page) ||
+            (row.module == had->module && row.page == had->page && defined_before(reader, row, *had)))
             placed.first->second = &row;
     }
     for (const auto& entry : first)
@@ -708,6 +758,11 @@ void read_map_line(Reader* reader, const Line& line, int map, ProcedureMapPlace*
             int destination = -1;
             if (place->module >= 0) {
                 const ModuleRow& owner = reader->modules[place->module];
+                // A procedure without a name (a header such as "(a, b)")
+                // has a blank entry, which is read as no entry line.
+                while (place->next < owner.procedures.size() &&
+                       reader->procedures[owner.procedures[place->next]].name.empty())
+                    ++place->next;
                 if (place->next < owner.procedures.size()) {
                     const ProcedureRow& row = reader->procedures[owner.procedures[place->next]];
                     if (cut_name(row.name) == cell) destination = row.destination;
@@ -746,7 +801,7 @@ Navigation read_reports(const PageModel& model) {
     Navigation navigation;
     const double body_pitch = body_pitch_of(model);
     const std::vector<LineRef> refs = index_lines(model);
-    Reader reader{&navigation, &model, &refs, body_pitch, {}, {}, {}, {}, {}, {}, {}, {}, 0};
+    Reader reader{&navigation, &model, &refs, body_pitch, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0};
 
     // The listing's page headers: only lines that end in a digit after a
     // blank one are read as text for them.

@@ -368,8 +368,19 @@ std::string collapsed(const std::string& text) {
     return out;
 }
 
+// The line holds a definition's text, with only blanks or a comment after
+// it, as a header line has: not a call or a declaration ("f(x);").
+bool defines(const std::string& line, const std::string& definition) {
+    const std::string text = collapsed(line);
+    const size_t found = text.find(definition);
+    if (found == std::string::npos) return false;
+    size_t rest = found + definition.size();
+    while (rest < text.size() && text[rest] == ' ') ++rest;
+    return rest == text.size() || (text[rest] == '/' && (rest + 1 == text.size() || text[rest + 1] == '*'));
+}
+
 // The printed page shows the definition of the procedure: a line that
-// holds the table's text of it from its name on stands on it below the
+// defines the table's text of it from its name on stands on it below the
 // header of the procedure's page, which is the last header before that
 // line, on this printed page or an earlier one.  (Without page ejects one
 // of kep's pages runs over printed pages, and a procedure can stand on a
@@ -380,7 +391,7 @@ bool shows_definition(const std::vector<std::string>& texts, int page, const Mod
     const std::string definition = collapsed(p.text.substr(p.text.find(p.name)));
     const std::vector<std::string> lines = lines_of(texts[page - 1]);
     for (size_t at = 0; at < lines.size(); ++at) {
-        if (collapsed(lines[at]).find(definition) == std::string::npos) continue;
+        if (!defines(lines[at], definition)) continue;
         // The last header above it.
         std::string above;
         for (size_t l = at; above.empty() && l-- > 0;) {

@@ -280,6 +280,62 @@ TEST(ReportReader, HeadersWithoutPageEjects) {
     EXPECT_EQ(outline(r), (std::vector<std::string>{"a.c -> page 0", "  f -> page 1"}));
 }
 
+// A page of kep's longer than the paper's (kep -l100): a procedure that
+// stands on its second printed page leads there, to its definition, not
+// to a declaration or a call of it with the same text before it ("f(x);"),
+// nor to another definition of its name whose words before the name
+// differ (both branches of an "#if").  Two rows of one text lead to the
+// two definitions in turn.  Of two definitions of one name on that page,
+// the maps' items lead to the one that stands first, though the sorted
+// table shows the other first.
+TEST(ReportReader, DefinitionsOnALaterPrintedPage) {
+    std::string s = header("TABLE of CONTENTS", "") + module_row("a.c", 1);
+    s += procedure_row("int dup(a)", 1) + procedure_row("int dup(b)", 1) + procedure_row("int main()", 1);
+    s += procedure_row("int once(x)", 1) + procedure_row("static void pick(x)", 1);
+    s += procedure_row("static inline void pick(x)", 1) + procedure_row("int twice(x)", 1) +
+         procedure_row("int twice(x)", 1);
+    s += "\f" + header("PROCEDURE CROSS REFERENCE MAP", "") + kHeadings[2];
+    s += module_row("a.c", 1) + map_entry("dup", {}, false) + map_entry("dup", {}, false);
+    s += map_entry("main", {"dup", "once"}, false) + map_entry("once", {}, false);
+    for (const char* name : {"pick", "pick", "twice", "twice"}) s += map_entry(name, {}, false);
+    s += "\f" + header("a.c", "Page: 1") + "int once(x);\nint dup(b)\n{\n}\n";
+    s += "static void pick(x)\n{\n}\nint twice(x)\n{\n}\n" + std::string(70, '\n');
+    s += "int dup(a)\n{\n}\nint main()\n{\n   once(x);\n}\nint once(x)\n{\n}\n";
+    s += "static inline void pick(x)\n{\n}\nint twice(x)\n{\n}\n\f";
+    const Read r = read(s);
+    ASSERT_EQ(r.model.pages.size(), 4u);  // the table, the map and two printed pages of one of kep's
+    EXPECT_EQ(outline(r), (std::vector<std::string>{"a.c -> page 2", "  dup -> page 3", "  dup -> page 2",
+                                                    "  main -> page 3", "  once -> page 3", "  pick -> page 2",
+                                                    "  pick -> page 3", "  twice -> page 2", "  twice -> page 3"}));
+    std::vector<std::string> map_links;
+    for (const std::string& link : links(r)) {
+        if (link.compare(0, 7, "page 1:") == 0) map_links.push_back(link);
+    }
+    EXPECT_EQ(map_links, (std::vector<std::string>{
+                             "page 1: " + shown(module_row("a.c", 1)) + " -> page 2", "page 1: dup -> page 3",
+                             "page 1: dup -> page 2", "page 1: main -> page 3", "page 1: dup -> page 2",
+                             "page 1: once -> page 3", "page 1: once -> page 3", "page 1: pick -> page 2",
+                             "page 1: pick -> page 3", "page 1: twice -> page 2", "page 1: twice -> page 3"}));
+}
+
+// A header without a name ("(a, b)" at the outer level) has a blank entry
+// in the procedure maps: the entries after it still stand for their rows.
+TEST(ReportReader, AProcedureWithoutANameHasNoEntryLine) {
+    std::string s = header("TABLE of CONTENTS", "") + module_row("a.c", 1);
+    s += procedure_row("(a, b)", 1) + procedure_row("int alpha(x)", 1) + procedure_row("int beta(x)", 2);
+    s += "\f" + header("PROCEDURE CROSS REFERENCE MAP", "") + kHeadings[2];
+    s += module_row("a.c", 1) + spaces(30) + "\n" + map_entry("alpha", {"beta"}, false) + map_entry("beta", {}, false);
+    s += "\f" + header("a.c", "Page: 1") + "(a, b)\nint alpha(x)\n";
+    s += "\f" + header("a.c", "Page: 2") + "int beta(x)\n\f";
+    std::vector<std::string> map_links;
+    for (const std::string& link : links(read(s))) {
+        if (link.compare(0, 7, "page 1:") == 0) map_links.push_back(link);
+    }
+    EXPECT_EQ(map_links, (std::vector<std::string>{"page 1: " + shown(module_row("a.c", 1)) + " -> page 2",
+                                                   "page 1: alpha -> page 2", "page 1: beta -> page 3",
+                                                   "page 1: beta -> page 3"}));
+}
+
 // kep -t-: no table, so the procedure map's module rows give the modules;
 // procedures have no page to lead to.
 TEST(ReportReader, WithoutTheTableOnlyModulesArePlaced) {
