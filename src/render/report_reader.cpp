@@ -655,6 +655,48 @@ int procedure_destination(Reader* reader, const PageKey& key, const ProcedureRow
     return ref.page == refs[header].page ? at_header : destination_at(reader, PageRow(ref.page, ref.row));
 }
 
+// The header file's text (kep -h) stands below the date of every page
+// header, so on the pages of the reports its lines could read as rows of
+// the table or of the maps.  It is what stands between the first report
+// page's date, alone on its line, and the first module row or map heading
+// after it; below every other such date the same lines, at the same
+// distances, are passed over.  Returns, for each row before the first
+// listing page header, whether it is such a line.
+bool is_date_line(const PageModel& model, const std::vector<LineRef>& refs, size_t i, double body_pitch) {
+    const RowChars c = chars_of(model, refs[i]);
+    if (!c.colon || !c.digit || c.printed < 19 || c.printed > kDateLength) return false;
+    const Line line = read_line(model, refs, i, body_pitch);
+    return line.text.size() == kDateLength && is_date_at(line.text, 0);
+}
+
+std::vector<bool> header_text_rows(const PageModel& model, const std::vector<LineRef>& refs, size_t end,
+                                   double body_pitch) {
+    std::vector<bool> marked(end, false);
+    std::vector<std::pair<int, std::u32string>> lines;  // by distance from the date
+    bool first = true;
+    for (size_t d = 0; d < end; ++d) {
+        if (!is_date_line(model, refs, d, body_pitch)) continue;
+        if (first) {
+            first = false;
+            for (size_t j = d + 1; j < end && refs[j].page == refs[d].page; ++j) {
+                const Line line = read_line(model, refs, j, body_pitch);
+                ModuleRow module;
+                if (map_heading(line) >= 0 || read_module_row(line, &module)) break;
+                lines.emplace_back(refs[j].row - refs[d].row, line.text);
+            }
+        }
+        if (lines.empty()) break;
+        for (size_t j = d + 1, k = 0; j < end && k < lines.size() && refs[j].page == refs[d].page; ++j) {
+            const int distance = refs[j].row - refs[d].row;
+            while (k < lines.size() && lines[k].first < distance) ++k;
+            if (k == lines.size()) break;
+            if (lines[k].first == distance && read_line(model, refs, j, body_pitch).text == lines[k].second)
+                marked[j] = true;
+        }
+    }
+    return marked;
+}
+
 PageKey module_key(const ModuleRow& module) {
     return module.section ? PageKey(module.number, 1) : PageKey(kNoSection, module.number);
 }
@@ -823,9 +865,10 @@ Navigation read_reports(const PageModel& model) {
     // first map heading; the maps run from there to the first page header
     // after it.
     const size_t first_header = headers.empty() ? refs.size() : headers.front();
+    const std::vector<bool> header_text = header_text_rows(model, refs, first_header, body_pitch);
     size_t first_heading = refs.size();  // none
     for (size_t i = 0; i < first_header; ++i) {
-        if (!may_be_contents_line(chars_of(model, refs[i]))) continue;
+        if (header_text[i] || !may_be_contents_line(chars_of(model, refs[i]))) continue;
         const Line line = read_line(model, refs, i, body_pitch);
         if (map_heading(line) >= 0) {
             first_heading = i;
@@ -859,7 +902,7 @@ Navigation read_reports(const PageModel& model) {
     if (maps && reader.modules.empty()) {
         int map = -1;
         for (size_t i = first_heading; i < maps_end && map <= 2; ++i) {
-            if (!may_be_map_line(model, refs[i], body_pitch)) continue;
+            if ((i < first_header && header_text[i]) || !may_be_map_line(model, refs[i], body_pitch)) continue;
             const Line line = read_line(model, refs, i, body_pitch);
             const int heading = map_heading(line);
             ModuleRow module;
@@ -876,7 +919,7 @@ Navigation read_reports(const PageModel& model) {
     int map = -1;
     ProcedureMapPlace place;
     for (size_t i = first_heading; maps && i < maps_end; ++i) {
-        if (!may_be_map_line(model, refs[i], body_pitch)) continue;
+        if ((i < first_header && header_text[i]) || !may_be_map_line(model, refs[i], body_pitch)) continue;
         const Line line = read_line(model, refs, i, body_pitch);
         const int heading = map_heading(line);
         if (heading >= 0) {

@@ -131,21 +131,25 @@ std::vector<std::string> outline(const Read& r) {
     return out;
 }
 
-// Two modules, their table, the maps and five listing pages.
-std::string complete_listing(const std::string& numbers = "Page: ") {
-    std::string s = header("TABLE of CONTENTS", "");
+// Two modules, their table, the maps and five listing pages; every page
+// header followed by the header file's text (kep -h), if any.
+std::string complete_listing(const std::string& numbers = "Page: ", const std::string& header_text = "") {
+    const auto head = [&header_text](const std::string& title, const std::string& number) {
+        return header(title, number) + header_text;
+    };
+    std::string s = head("TABLE of CONTENTS", "");
     s += module_row("main.c", 1) + procedure_row("main(argc, argv)", 1) + procedure_row("int usage()", 2);
     s += module_row("util.c", 3) + procedure_row("char *save(s)", 3) + procedure_row("long total(n)", 4);
-    s += "\f" + header("MODULE INTERACTION MAP", "") + kHeadings[0];
+    s += "\f" + head("MODULE INTERACTION MAP", "") + kHeadings[0];
     s += map_entry("main.c", {"main.c", "util.c"}, true) + map_entry("util.c", {"util.c"}, true);
-    s += "\f" + header("PROCEDURE CROSS REFERENCE MAP", "") + kHeadings[2];
+    s += "\f" + head("PROCEDURE CROSS REFERENCE MAP", "") + kHeadings[2];
     s += module_row("main.c", 1) + map_entry("main", {"usage", "save", "total", "main"}, false) +
          map_entry("usage", {}, false);
     s += module_row("util.c", 3) + map_entry("save", {"total"}, false) + map_entry("total", {}, false);
-    s += "\f" + header("main.c", numbers + "1") + "main(argc, argv)\n";
-    s += "\f" + header("main.c", numbers + "2") + "int usage()\n";
-    s += "\f" + header("util.c", numbers + "3") + "char *save(s)\n";
-    s += "\f" + header("util.c", numbers + "4") + "long total(n)\n";
+    s += "\f" + head("main.c", numbers + "1") + "main(argc, argv)\n";
+    s += "\f" + head("main.c", numbers + "2") + "int usage()\n";
+    s += "\f" + head("util.c", numbers + "3") + "char *save(s)\n";
+    s += "\f" + head("util.c", numbers + "4") + "long total(n)\n";
     return s + "\f";
 }
 
@@ -278,6 +282,18 @@ TEST(ReportReader, HeadersWithoutPageEjects) {
     EXPECT_EQ(r.navigation.destinations[1].page, 1);  // after the printer's own page break
     EXPECT_EQ(r.navigation.destinations[1].row, 1);
     EXPECT_EQ(outline(r), (std::vector<std::string>{"a.c -> page 0", "  f -> page 1"}));
+}
+
+// The header file's text stands below every page header.  Lines of it
+// that look like a row of the table or an entry of a map are read as
+// neither: the outline and the links are those of the same listing
+// without it.
+TEST(ReportReader, TheHeaderFilesTextIsNoRow) {
+    const std::string text = "Widget library (draft)" + spaces(54) + "2\n" + spaces(10) + "Confidential\n";
+    const Read plain = read(complete_listing());
+    const Read with_text = read(complete_listing("Page: ", text));
+    EXPECT_EQ(outline(with_text), outline(plain));
+    EXPECT_EQ(links(with_text), links(plain));
 }
 
 // A page of kep's longer than the paper's (kep -l100): a procedure that
