@@ -34,9 +34,11 @@ constexpr double kMaxPitch = 576.0;
 // line kep prints is a page header whose title is a path of 4,095
 // characters in large print: 819 inches.
 constexpr double kMaxLineWidth = 1024.0;
-// Cells a page keeps; more (an overprinted line overprinted again and again)
-// are dropped, so that no input can make a page grow without bound.
-constexpr size_t kMaxPageCells = 1 << 18;
+// Cells a page keeps: 64 lines of 1024 inches at 32 characters an inch.
+// More (an overprinted line overprinted again and again, or lines of very
+// small print) are left out and counted, so that no input can make a page
+// grow without bound.
+constexpr size_t kMaxPageCells = 1 << 21;
 
 PaperGeometry paper_geometry(Paper paper);
 
@@ -64,6 +66,7 @@ struct PageModel {
     // Inches from the logical page's left edge to the right end of the
     // widest inked cell (not a blank, or underlined) of any page.
     double widest = 0;
+    size_t cells_left_out = 0;  // past kMaxPageCells of their page
 };
 
 // A character as UTF-8, added to the end of out.

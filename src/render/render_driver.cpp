@@ -81,6 +81,12 @@ int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
     if (!interpret_input(in_fd, &interpreter))
         return fail("can't read " + because(options.input.empty() ? "standard input" : options.input, errno));
     interpreter_finish(&interpreter);
+    if (model.cells_left_out > 0) {
+        char line[120];
+        std::snprintf(line, sizeof line, "kep-pdf: a page holds at most %zu characters; %zu more were left out\n",
+                      kMaxPageCells, model.cells_left_out);
+        write_whole(2, line);
+    }
     const Navigation navigation = read_reports(model);
 
     int out_fd = 1;

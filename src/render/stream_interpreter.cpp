@@ -141,7 +141,11 @@ void print_char(StreamInterpreter* in, char32_t ch) {
     const double x = in->x;
     in->run_open = false;
     if (x <= kMaxLineWidth) in->x += width;
-    if (x + width > kMaxLineWidth || in->page.chars.size() >= kMaxPageCells) return;
+    if (x + width > kMaxLineWidth) return;
+    if (in->page.chars.size() >= kMaxPageCells) {
+        ++in->out->cells_left_out;
+        return;
+    }
     in->run_open = true;
     if (in->row < in->last_row || (in->row == in->last_row && x < in->last_end - kSameCell)) in->overprinted = true;
     in->last_row = in->row;
@@ -402,8 +406,9 @@ void pcl_group_byte(StreamInterpreter* in, uint8_t b) {
 // --------------------------------------------------------------- Epson
 
 // Argument bytes of each Epson code, by its character; kList: a list closed
-// by 0x00; kLengthData: two length bytes, then that many data bytes (times
-// the graphics unit); kGraphics: a mode byte, then like kLengthData.
+// by 0x00 (after the channel byte, for "b"); kLengthData: two length bytes,
+// then that many data bytes (times the graphics unit); kGraphics: a mode
+// byte, then like kLengthData.
 constexpr int8_t kList = -1;
 constexpr int8_t kLengthData = -2;
 constexpr int8_t kGraphics = -3;
@@ -413,11 +418,13 @@ int8_t epson_arguments(uint8_t code) {
         case 'D': case 'B': case 'b': return kList;
         case 'K': case 'L': case 'Y': case 'Z': case '(': return kLengthData;
         case '*': case '^': return kGraphics;
+        case '.': return 6;  // raster graphics: its data is not skipped
         case ':': case '&': case 'X': return 3;
         case '$': case '\\': case '?': case 'e': case 'f': case 'c': return 2;
         case '-': case 'W': case '!': case 'C': case '3': case 'A': case 'J': case 'l': case 'Q':
         case 'x': case 'k': case 'S': case 'w': case 'p': case 'N': case 'a': case 'q': case 'j':
         case 'U': case 'R': case 't': case 'r': case 'I': case 'i': case 's': case '/': case '%':
+        case ' ': case '+': case 'm':
             return 1;
         default: return 0;
     }
@@ -474,6 +481,7 @@ void epson_code_byte(StreamInterpreter* in, uint8_t b) {
         epson_command(in, b, 0);
         in->state = ParseState::ground;
     } else if (args == kList) {
+        in->data_left = b == 'b' ? 1 : 0;  // the channel byte, which may be 0
         in->state = ParseState::epson_list;
     } else if (args == kLengthData || args == kGraphics) {
         in->epson_data_unit = 1;
@@ -489,8 +497,9 @@ void epson_code_byte(StreamInterpreter* in, uint8_t b) {
 void epson_args_byte(StreamInterpreter* in, uint8_t b) {
     const int8_t kind = epson_arguments(in->epson_code);
     if (kind == kGraphics) {
-        // The mode byte: 24-pin modes (32 and up) send 3 bytes per column.
-        in->epson_data_unit = b >= 32 ? 3 : 1;
+        // The mode byte: 24-pin modes (32 and up) send 3 bytes per column,
+        // and 9-pin graphics ("^") 2.
+        in->epson_data_unit = in->epson_code == '^' ? 2 : b >= 32 ? 3 : 1;
         in->state = ParseState::epson_length;
         in->data_left = 2;
         return;
@@ -555,7 +564,11 @@ void feed_byte(StreamInterpreter* in, uint8_t b) {
         case ParseState::epson_args: epson_args_byte(in, b); return;
         case ParseState::epson_length: epson_length_byte(in, b); return;
         case ParseState::epson_list:
-            if (b == 0) in->state = ParseState::ground;
+            if (in->data_left > 0) {
+                --in->data_left;
+            } else if (b == 0) {
+                in->state = ParseState::ground;
+            }
             return;
     }
 }

@@ -138,6 +138,12 @@ const std::vector<Case>& cases() {
         {"epson_graphics_data_skipped", B("\x1b@\x1bK\x02\x00\xff\xff\x1b*\x21\x01\x00\x01\x02\x03x"),
          "page 0\n  0 0.000 10.00 'x'\n"},
         {"epson_list_skipped", B("\x1b@\x1b" "D\x08\x10\x00x"), "page 0\n  0 0.000 10.00 'x'\n"},
+        // One argument each: the space between characters, the line spacing,
+        // the upper control codes; 9-pin graphics, two bytes a column; the
+        // vertical tabs of channel 0.
+        {"epson_more_codes_skipped",
+         B("\x1b@\x1b A\x1b+A\x1bmA\x1b^\x00\x02\x00" "ABCD\x1b" "b\x00" "AB\x00x"),
+         "page 0\n  0 0.000 10.00 'x'\n"},
         {"epson_page_length_in_inches", B("\x1b@\x1b" "C\x00\x0bx"), "page 0\n  0 0.000 10.00 'x'\n"},
     };
     return table;
@@ -184,20 +190,31 @@ TEST(InterpreterWidth, WidestInkedCell) {
 }
 
 // No line grows past the widest line the model keeps, and no page past its
-// cells, whatever the input.
+// cells, whatever the input; the cells a page can't keep are counted.
 TEST(InterpreterLimits, HugeLinesAndOverprintsStayBounded) {
     const PageModel wide = interpret(std::string(100000, 'x') + "\r\ny");
     ASSERT_EQ(wide.pages.size(), 1u);
     ASSERT_EQ(wide.pages[0].runs.size(), 2u);
     EXPECT_EQ(wide.pages[0].runs[0].count, 17070u);  // 1024 inches at 16.67 per inch
     EXPECT_LE(wide.widest, kMaxLineWidth);
+    EXPECT_EQ(wide.cells_left_out, 0u);  // past the line's end is no part of the page
+
+    // Four lines of almost 1024 inches in the smallest print: more cells
+    // than a page keeps, none of them overprinted.
+    std::string small = "\x1b(s576H";
+    for (int i = 0; i < 4; ++i) small += std::string(589000, 'x') + "\r\n";
+    const PageModel many = interpret(small);
+    ASSERT_EQ(many.pages.size(), 1u);
+    EXPECT_EQ(many.pages[0].chars.size(), kMaxPageCells);
+    EXPECT_EQ(many.cells_left_out, 4 * 589000 - kMaxPageCells);
 
     // Every character a different one on the same cell, again and again.
     std::string over;
-    for (char32_t c = 0x100; c < 0x100 + 300000; ++c) over += utf8(c % 0xD000 + 0x100) + "\b";
+    for (char32_t c = 0; c < kMaxPageCells + 1000; ++c) over += utf8(c % 0xD000 + 0x100) + "\b";
     const PageModel deep = interpret(over);
     ASSERT_EQ(deep.pages.size(), 1u);
     EXPECT_EQ(deep.pages[0].chars.size(), kMaxPageCells);
+    EXPECT_EQ(deep.cells_left_out, 1000u);
 }
 
 }  // namespace

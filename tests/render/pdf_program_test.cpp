@@ -306,6 +306,19 @@ TEST_F(PdfProgram, WideLinesScaleThePagesDownEvenly) {
     }
 }
 
+// A page of more characters than a page holds (here lines of almost 1024
+// inches in the smallest print) keeps what fits, and standard error says
+// how much was left out; the PDF is still made.
+TEST_F(PdfProgram, APageOfTooManyCharactersSaysSo) {
+    std::string stream = "\x1b(s576H";
+    for (int i = 0; i < 4; ++i) stream += std::string(589000, 'x') + "\r\n";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", stream));
+    const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "in.prn"});
+    EXPECT_TRUE(r.exited && r.status == 0) << r.describe();
+    EXPECT_EQ(r.err, "kep-pdf: a page holds at most 2097152 characters; 258848 more were left out\n");
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+}
+
 // Reads what a terminal's other end has received.
 std::string drain(int master) {
     std::string got;
