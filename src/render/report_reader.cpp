@@ -528,14 +528,19 @@ constexpr size_t kComparedChars = 64;
 // rows of its name too, and a page can hold any number of them.
 constexpr size_t kCandidatesMax = 64;
 
-// At most kComparedChars characters of text from `from` on, each run of
-// blanks as one blank.
-std::u32string collapsed_from(const std::u32string& text, size_t from) {
+// At most `most` characters of text[from, to), each run of blanks as one
+// blank.
+std::u32string collapsed(const std::u32string& text, size_t from, size_t to, size_t most) {
     std::u32string out;
-    for (size_t i = from; i < text.size() && out.size() < kComparedChars; ++i) {
+    for (size_t i = from; i < to && i < text.size() && out.size() < most; ++i) {
         if (text[i] != U' ' || out.empty() || out.back() != U' ') out.push_back(text[i]);
     }
     return out;
+}
+
+// At most kComparedChars characters of text from `from` on.
+std::u32string collapsed_from(const std::u32string& text, size_t from) {
+    return collapsed(text, from, text.size(), kComparedChars);
 }
 
 bool agree(const std::u32string& a, const std::u32string& b) {
@@ -552,13 +557,9 @@ bool may_define(const std::u32string& defined, const std::u32string& text) {
     return at >= defined.size() || (defined[at] == U'/' && (at + 1 == defined.size() || defined[at + 1] == U'*'));
 }
 
-// The words before a text's name, each run of blanks as one.
+// The words before a text's name.
 std::u32string collapsed_before(const std::u32string& text, size_t name_start) {
-    std::u32string out;
-    for (size_t i = 0; i < name_start && i < text.size(); ++i) {
-        if (text[i] != U' ' || out.empty() || out.back() != U' ') out.push_back(text[i]);
-    }
-    return out;
+    return collapsed(text, 0, name_start, text.size());
 }
 
 bool ends_with(const std::u32string& text, const std::u32string& end) {
