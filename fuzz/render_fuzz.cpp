@@ -44,7 +44,7 @@ bool same_pages(const PageModel& a, const PageModel& b) {
     for (size_t p = 0; p < a.pages.size(); ++p) {
         const RenderPage& x = a.pages[p];
         const RenderPage& y = b.pages[p];
-        if (x.chars != y.chars || x.runs.size() != y.runs.size()) return false;
+        if (x.wide != y.wide || x.narrow != y.narrow || x.runs.size() != y.runs.size()) return false;
         for (size_t r = 0; r < x.runs.size(); ++r) {
             const TextRun& s = x.runs[r];
             const TextRun& t = y.runs[r];
@@ -66,8 +66,10 @@ void check_pages(const PageModel& model, const PaperGeometry& paper, const uint8
     double widest = 0;
     for (const RenderPage& page : model.pages) {
         RENDER_CHECK(!page.runs.empty());
-        RENDER_CHECK(page.chars.size() <= kMaxPageCells);
-        characters += page.chars.size();
+        RENDER_CHECK(page_char_count(page) <= kMaxPageCells);
+        RENDER_CHECK(page.wide.empty() != page.narrow.empty());  // held one way, never both
+        characters += page_char_count(page);
+        bool beyond_latin1 = false;
         uint32_t next = 0;
         for (size_t r = 0; r < page.runs.size(); ++r) {
             const TextRun& run = page.runs[r];
@@ -83,12 +85,14 @@ void check_pages(const PageModel& model, const PaperGeometry& paper, const uint8
                 RENDER_CHECK(before.row < run.row || (before.row == run.row && before.x <= run.x + kSlack));
             }
             for (uint32_t k = 0; k < run.count; ++k) {
-                const char32_t c = page.chars[run.first + k];
+                const char32_t c = page_char(page, run.first + k);
                 RENDER_CHECK(c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF));
+                beyond_latin1 = beyond_latin1 || c > 0xFF;
                 if (c != U' ' || run.underline) widest = std::max(widest, run.x + (k + 1) / run.pitch);
             }
         }
-        RENDER_CHECK(next == page.chars.size());
+        RENDER_CHECK(next == page_char_count(page));
+        RENDER_CHECK(page.narrow.empty() == beyond_latin1);
     }
     RENDER_CHECK(characters <= size);
     RENDER_CHECK(std::abs(widest - model.widest) < kSlack);

@@ -52,14 +52,29 @@ struct TextRun {
     double pitch;      // characters per inch: a cell is 1 / pitch inches wide
     bool bold;         // bold weight, or printed twice (double strike)
     bool underline;
-    uint32_t first;    // index of the first character in RenderPage::chars
+    uint32_t first;    // index of the first character of the page's (page_char)
     uint32_t count;    // characters, one cell each
 };
 
+// The characters of all runs are held in one of two ways.  While a page is
+// built, and on a kept page that holds a character above U+00FF, they are
+// code points in wide.  A kept page of none but Latin-1 characters, which
+// every page of a kep listing of 8-bit text is, holds them a byte each in
+// narrow (wide empty): a quarter of the memory.  A kept page has at least
+// one character, so an empty narrow means the characters are in wide.
 struct RenderPage {
     std::vector<TextRun> runs;     // by row, then from left to right
-    std::vector<char32_t> chars;   // Unicode code points of all runs
+    std::vector<char32_t> wide;
+    std::vector<uint8_t> narrow;
 };
+
+// The page's i-th character and the number of its characters.
+inline char32_t page_char(const RenderPage& page, size_t i) {
+    return page.narrow.empty() ? page.wide[i] : page.narrow[i];
+}
+inline size_t page_char_count(const RenderPage& page) {
+    return page.narrow.empty() ? page.wide.size() : page.narrow.size();
+}
 
 struct PageModel {
     std::vector<RenderPage> pages;  // only pages that something was printed on

@@ -95,12 +95,12 @@ void add_run_glyphs(const RenderPage& page, const TextRun& run, double scale, Re
     const double cell = kPoints / run.pitch;
     const double left = points_x(run.x);
     const double baseline = scale * points_baseline(run.row);
-    const char32_t* chars = &page.chars[run.first];
+    const auto char_at = [&page, &run](uint32_t k) { return page_char(page, run.first + k); };
     uint32_t begin = 0, end = run.count;
-    while (begin < end && chars[begin] == U' ') ++begin;
-    while (end > begin && chars[end - 1] == U' ') --end;
+    while (begin < end && char_at(begin) == U' ') ++begin;
+    while (end > begin && char_at(end - 1) == U' ') --end;
     for (uint32_t k = begin; k < end; ++k) {
-        const char32_t ch = chars[k];
+        const char32_t ch = char_at(k);
         const uint32_t cached = ch < 256 ? face->byte_glyphs[ch] : kNoGlyph;
         const uint32_t index = cached != kNoGlyph ? cached : glyph_of(face, ch);
         if (index != 0) {

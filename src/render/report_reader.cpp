@@ -87,7 +87,7 @@ char32_t last_char(const PageModel& model, const LineRef& ref) {
     for (uint32_t r = ref.run_end; r-- > ref.run_begin;) {
         const TextRun& run = page.runs[r];
         for (uint32_t k = run.count; k-- > 0;) {
-            if (page.chars[run.first + k] != U' ') return page.chars[run.first + k];
+            if (page_char(page, run.first + k) != U' ') return page_char(page, run.first + k);
         }
     }
     return U' ';
@@ -110,7 +110,7 @@ RowChars chars_of(const PageModel& model, const LineRef& ref) {
     for (uint32_t r = ref.run_begin; r < ref.run_end; ++r) {
         const TextRun& run = page.runs[r];
         for (uint32_t k = 0; k < run.count; ++k) {
-            const char32_t c = page.chars[run.first + k];
+            const char32_t c = page_char(page, run.first + k);
             found.colon = found.colon || c == U':';
             found.close_paren = found.close_paren || c == U')';
             found.open_paren = found.open_paren || c == U'(';
@@ -204,7 +204,7 @@ Line read_line(const PageModel& model, const std::vector<LineRef>& refs, size_t 
             skip = line.text.size() - column;
         }
         for (size_t k = skip; k < run.count; ++k) {
-            line.text.push_back(page.chars[run.first + k]);
+            line.text.push_back(page_char(page, run.first + k));
             line.x0.push_back(run.x + k * cell);
             line.x1.push_back(run.x + (k + 1) * cell);
         }

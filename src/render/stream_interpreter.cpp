@@ -69,9 +69,9 @@ void append_cell(RenderPage* page, double* run_end, int32_t row, double x, doubl
     if (last == nullptr || last->row != row || last->pitch != pitch || last->bold != bold ||
         last->underline != underline || last->margin != margin || std::fabs(x - *run_end) >= kSameCell) {
         page->runs.push_back(TextRun{row, x, margin, pitch, bold, underline,
-                                     static_cast<uint32_t>(page->chars.size()), 0});
+                                     static_cast<uint32_t>(page->wide.size()), 0});
     }
-    page->chars.push_back(ch);
+    page->wide.push_back(ch);
     ++page->runs.back().count;
     *run_end = x + 1 / pitch;
 }
@@ -85,7 +85,7 @@ void sort_overprints(StreamInterpreter* in) {
     for (const TextRun& run : in->page.runs) {
         for (uint32_t k = 0; k < run.count; ++k) {
             cells.push_back(PlacedCell{run.row, run.x + k / run.pitch, run.margin, run.pitch,
-                                       in->page.chars[run.first + k], run.bold, run.underline});
+                                       in->page.wide[run.first + k], run.bold, run.underline});
         }
     }
     std::stable_sort(cells.begin(), cells.end(), cells_in_order);
@@ -105,7 +105,7 @@ void sort_overprints(StreamInterpreter* in) {
     }
     cells.resize(kept);
     in->page.runs.clear();
-    in->page.chars.clear();
+    in->page.wide.clear();
     double run_end = 0;
     for (const PlacedCell& c : cells)
         append_cell(&in->page, &run_end, c.row, c.x, c.margin, c.pitch, c.ch, c.bold, c.underline);
@@ -122,18 +122,24 @@ void end_page(StreamInterpreter* in) {
     in->overprinted = false;
     for (const TextRun& run : in->page.runs) {
         uint32_t inked = run.count;
-        while (!run.underline && inked > 0 && in->page.chars[run.first + inked - 1] == U' ') --inked;
+        while (!run.underline && inked > 0 && in->page.wide[run.first + inked - 1] == U' ') --inked;
         if (inked > 0) in->out->widest = std::max(in->out->widest, run.x + inked / run.pitch);
     }
-    const size_t runs = in->page.runs.size(), chars = in->page.chars.size();
-    // Every page is kept to the end of the run: one that outgrew the room
-    // of the page before it would hold up to twice the room it needs.
-    in->page.runs.shrink_to_fit();
-    in->page.chars.shrink_to_fit();
-    in->out->pages.push_back(std::move(in->page));
-    in->page = RenderPage{};
-    in->page.runs.reserve(runs);
-    in->page.chars.reserve(chars);
+    // Every page is kept to the end of the run, at its own size: one that
+    // outgrew the room of the page before it would hold up to twice the
+    // room it needs.  The page being built keeps the room it had.
+    std::vector<char32_t>& wide = in->page.wide;
+    RenderPage kept;
+    kept.runs.assign(in->page.runs.begin(), in->page.runs.end());
+    in->page.runs.clear();
+    if (std::all_of(wide.begin(), wide.end(), [](char32_t c) { return c <= 0xFF; })) {
+        kept.narrow.resize(wide.size());
+        std::transform(wide.begin(), wide.end(), kept.narrow.begin(), [](char32_t c) { return static_cast<uint8_t>(c); });
+    } else {
+        kept.wide.assign(wide.begin(), wide.end());
+    }
+    wide.clear();
+    in->out->pages.push_back(std::move(kept));
 }
 
 void print_char(StreamInterpreter* in, char32_t ch) {
@@ -142,7 +148,7 @@ void print_char(StreamInterpreter* in, char32_t ch) {
     in->run_open = false;
     if (x <= kMaxLineWidth) in->x += width;
     if (x + width > kMaxLineWidth) return;
-    if (in->page.chars.size() >= kMaxPageCells) {
+    if (in->page.wide.size() >= kMaxPageCells) {
         ++in->out->cells_left_out;
         return;
     }
@@ -648,13 +654,13 @@ void interpreter_feed(StreamInterpreter* in, const uint8_t* bytes, size_t size) 
         const double width = 1.0 / in->pitch;
         size_t count = 0;
         if (in->run_open) {
-            const size_t room = std::min(size - i, kMaxPageCells - in->page.chars.size());
+            const size_t room = std::min(size - i, kMaxPageCells - in->page.wide.size());
             double x = in->x;
             while (count < room && is_printable(bytes[i + count]) && x + width <= kMaxLineWidth) {
                 x += width;
                 ++count;
             }
-            in->page.chars.insert(in->page.chars.end(), bytes + i, bytes + i + count);
+            in->page.wide.insert(in->page.wide.end(), bytes + i, bytes + i + count);
             in->page.runs.back().count += static_cast<uint32_t>(count);
             in->x = x;
             in->last_end = x;

@@ -30,7 +30,7 @@ std::string dump(const PageModel& model) {
             std::snprintf(line, sizeof line, "  %d %.3f %.2f%s%s '", run.row, run.x, run.pitch, run.bold ? " bold" : "",
                           run.underline ? " underline" : "");
             out += line;
-            for (uint32_t k = 0; k < run.count; ++k) out += utf8(page.chars[run.first + k]);
+            for (uint32_t k = 0; k < run.count; ++k) out += utf8(page_char(page, run.first + k));
             out += "'\n";
         }
     }
@@ -205,7 +205,7 @@ TEST(InterpreterLimits, HugeLinesAndOverprintsStayBounded) {
     for (int i = 0; i < 4; ++i) small += std::string(589000, 'x') + "\r\n";
     const PageModel many = interpret(small);
     ASSERT_EQ(many.pages.size(), 1u);
-    EXPECT_EQ(many.pages[0].chars.size(), kMaxPageCells);
+    EXPECT_EQ(page_char_count(many.pages[0]), kMaxPageCells);
     EXPECT_EQ(many.cells_left_out, 4 * 589000 - kMaxPageCells);
 
     // Every character a different one on the same cell, again and again.
@@ -213,7 +213,7 @@ TEST(InterpreterLimits, HugeLinesAndOverprintsStayBounded) {
     for (char32_t c = 0; c < kMaxPageCells + 1000; ++c) over += utf8(c % 0xD000 + 0x100) + "\b";
     const PageModel deep = interpret(over);
     ASSERT_EQ(deep.pages.size(), 1u);
-    EXPECT_EQ(deep.pages[0].chars.size(), kMaxPageCells);
+    EXPECT_EQ(page_char_count(deep.pages[0]), kMaxPageCells);
     EXPECT_EQ(deep.cells_left_out, 1000u);
 }
 

@@ -93,7 +93,7 @@ std::string utf8_text(const RenderPage& page, int row, double x0, double x1) {
         if (run.row != row) continue;
         for (uint32_t k = 0; k < run.count; ++k) {
             const double x = run.x + k / run.pitch;
-            if (x >= x0 - 1e-6 && x + 1 / run.pitch <= x1 + 1e-6) out += static_cast<char>(page.chars[run.first + k]);
+            if (x >= x0 - 1e-6 && x + 1 / run.pitch <= x1 + 1e-6) out += static_cast<char>(page_char(page, run.first + k));
         }
     }
     return out;
