@@ -81,7 +81,8 @@ struct PageModel {
     // Inches from the logical page's left edge to the right end of the
     // widest inked cell (not a blank, or underlined) of any page.
     double widest = 0;
-    size_t cells_left_out = 0;  // past kMaxPageCells of their page
+    size_t cells_left_out = 0;       // past kMaxPageCells of their page
+    size_t cells_past_line_end = 0;  // past kMaxLineWidth of their line
 };
 
 // A character as UTF-8, added to the end of out.
@@ -319,7 +320,10 @@ struct OutputResult {
 // The PDF: every page, the outline, the links; written to the descriptor.
 OutputResult write_pdf(const PageModel& model, const Navigation& navigation, const DrawSettings& settings,
                        RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress);
-// Each page as PREFIX-0001.png, PREFIX-0002.png, ... at dpi dots per inch.
+// The name of the image of page index (from 0): PREFIX-0001.png for the first.
+std::string png_page_name(const std::string& prefix, int index);
+// Each page as PREFIX-0001.png, PREFIX-0002.png, ... at dpi dots per inch;
+// an empty model gives one blank page.
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
                              const std::string& prefix, int dpi, ProgressCallback progress);
 

@@ -21,7 +21,7 @@ const char kPdfHelp[] =
     "printer page, with an outline and links from the table of contents and the\n"
     "maps to the listing's pages.\n"
     "\n"
-    "  -o FILE         write the PDF to FILE (default: standard output)\n"
+    "  -o FILE         write the PDF to FILE (default, or -: standard output)\n"
     "  --paper=SIZE    letter (the default) or a4\n"
     "  --actual-size   print at the printer's size, cutting what runs past the\n"
     "                  paper (by default pages are scaled down evenly so that\n"
@@ -67,6 +67,7 @@ bool parse_pdf_options(int argc, char** argv, PdfOptions* options, std::string* 
                 return fail(message, "option -o needs a file name");
             }
             if (options->output.empty()) return fail(message, "option -o needs a file name");
+            if (options->output == "-") options->output.clear();  // standard output, as "-" is standard input
         } else if (std::strcmp(a, "--paper=letter") == 0) {
             options->paper = Paper::letter;
         } else if (std::strcmp(a, "--paper=a4") == 0) {

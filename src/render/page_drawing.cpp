@@ -290,13 +290,6 @@ void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, Re
     cairo_restore(cr);
 }
 
-// The name of page index i's image.
-std::string png_page_name(const std::string& prefix, int index) {
-    char number[24];
-    std::snprintf(number, sizeof number, "-%04d.png", index + 1);
-    return prefix + number;
-}
-
 }  // namespace
 
 PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
@@ -340,6 +333,12 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
     flush_sink(&sink);
     if (sink.error != 0 || status != CAIRO_STATUS_SUCCESS) return failed("", sink.error, status);
     return OutputResult{true, "", 0, "", false};
+}
+
+std::string png_page_name(const std::string& prefix, int index) {
+    char number[24];
+    std::snprintf(number, sizeof number, "-%04d.png", index + 1);
+    return prefix + number;
 }
 
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +23,17 @@ constexpr size_t kReadSize = 1 << 16;
 
 bool write_whole(int fd, const std::string& text) { return ::write_whole(fd, text.data(), text.size()); }
 
+// A progress line stands on the terminal without its line end until the
+// last page; a message written meanwhile begins a line of its own.
+bool progress_line_open = false;
+
+void end_progress_line() {
+    if (progress_line_open) ::write_whole(2, "\n", 1);
+    progress_line_open = false;
+}
+
 int fail(const std::string& message) {
+    end_progress_line();
     write_whole(2, "kep-pdf: " + message + "\n");
     return 1;
 }
@@ -30,6 +41,7 @@ int fail(const std::string& message) {
 // Said without allocating anything.
 int out_of_memory() {
     static const char kMessage[] = "kep-pdf: out of memory\n";
+    end_progress_line();
     ::write_whole(2, kMessage, sizeof kMessage - 1);
     return 1;
 }
@@ -43,15 +55,81 @@ void show_progress(const char* what, int done, int total) {
     char line[80];
     std::snprintf(line, sizeof line, "\rkep-pdf: %s %d of %d%s", what, done, total, done == total ? "\n" : "");
     write_whole(2, line);
+    progress_line_open = done != total;
 }
 
 void page_progress(int done, int total) { show_progress("page", done, total); }
 void image_progress(int done, int total) { show_progress("image", done, total); }
 
-bool same_file(int fd, const std::string& path) {
-    struct stat a, b;
-    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-           S_ISREG(a.st_mode);
+// A file's identity, known for a regular file only: what can be
+// overwritten and read back.
+struct FileId {
+    bool known;
+    dev_t device;
+    ino_t inode;
+};
+
+FileId id_of(int stat_result, const struct stat& st) {
+    if (stat_result != 0 || !S_ISREG(st.st_mode)) return FileId{false, 0, 0};
+    return FileId{true, st.st_dev, st.st_ino};
+}
+
+FileId id_of_fd(int fd) {
+    struct stat st;
+    return id_of(::fstat(fd, &st), st);
+}
+
+FileId id_of_path(const std::string& path) {
+    struct stat st;
+    return id_of(::stat(path.c_str(), &st), st);
+}
+
+bool same_file(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// The directory part of a path and its last name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Two names of one file, or, where neither file exists yet, one name in
+// one directory: writing the one would write over the other.
+bool same_place(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
+    if (a_exists || b_exists) return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto [a_dir, a_name] = split_path(a);
+    const auto [b_dir, b_name] = split_path(b);
+    return a_name == b_name && ::stat(a_dir.c_str(), &sa) == 0 && ::stat(b_dir.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// No page image may be written over the input or the PDF; an empty
+// message when none is.
+std::string image_collision(const PdfOptions& options, const PageModel& model, const FileId& input) {
+    if (options.png_prefix.empty()) return "";
+    const FileId standard_output = id_of_fd(1);
+    const int images = model.pages.empty() ? 1 : static_cast<int>(model.pages.size());
+    for (int i = 0; i < images; ++i) {
+        const std::string name = png_page_name(options.png_prefix, i);
+        const FileId image = id_of_path(name);
+        if (same_file(image, input)) return "the image " + name + " is the input";
+        if (options.output.empty() ? same_file(image, standard_output) : same_place(name, options.output))
+            return "the image " + name + " is the output";
+    }
+    return "";
+}
+
+// A PDF that could not be written whole is not left behind half written,
+// when it is a file of its own that this run made (not a device, not a
+// name reached through a symbolic link, not a file with other names).
+void remove_unfinished(const std::string& path, const FileId& written) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && same_file(id_of(0, st), written) && st.st_nlink == 1)
+        ::unlink(path.c_str());
 }
 
 // Reads the whole input into the interpreter; false with errno set.
@@ -73,7 +151,7 @@ int write_failed(const std::string& file, int error_number, const std::string& d
 
 // Everything after the fonts are found: the input read and interpreted,
 // then the PDF and the images written.
-int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
+int convert(const PdfOptions& options, int in_fd, const FileId& input, RenderFonts* fonts) {
     // The whole input first: a failed read leaves the output alone.
     PageModel model;
     StreamInterpreter interpreter;
@@ -87,18 +165,29 @@ int convert(const PdfOptions& options, int in_fd, RenderFonts* fonts) {
                       kMaxPageCells, model.cells_left_out);
         write_whole(2, line);
     }
+    if (model.cells_past_line_end > 0) {
+        char line[120];
+        std::snprintf(line, sizeof line, "kep-pdf: a line reaches at most %g inches; %zu characters past it were left out\n",
+                      kMaxLineWidth, model.cells_past_line_end);
+        write_whole(2, line);
+    }
     const Navigation navigation = read_reports(model);
+    const std::string collision = image_collision(options, model, input);
+    if (!collision.empty()) return fail(collision);
 
     int out_fd = 1;
+    FileId written{false, 0, 0};
     if (!options.output.empty()) {
         out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out_fd < 0) return write_failed(options.output, errno);
+        written = id_of_fd(out_fd);
     }
     const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
     const DrawSettings settings{options.paper, options.actual_size};
     OutputResult result =
         write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
     if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, "", false};
+    if (!result.ok && !options.output.empty()) remove_unfinished(options.output, written);
     if (result.ok && !options.png_prefix.empty()) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
                                  progress ? image_progress : nullptr);
@@ -129,14 +218,16 @@ int run(int argc, char** argv) {
         in_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in_fd < 0) return fail("can't open " + because(options.input, errno));
     }
-    if (!options.output.empty() && same_file(in_fd, options.output))
+    const FileId input = id_of_fd(in_fd);
+    if (!options.output.empty() && same_file(input, id_of_path(options.output)))
         return fail("the output " + options.output + " is the input");
+    if (options.output.empty() && same_file(input, id_of_fd(1))) return fail("standard output is the input");
     if (options.output.empty() && ::isatty(1)) return fail("standard output is a terminal; name a file with -o");
 
     RenderFonts fonts;
     if (!load_fonts(&fonts))
         return fail("no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core");
-    const int status = convert(options, in_fd, &fonts);
+    const int status = convert(options, in_fd, input, &fonts);
     release_fonts(&fonts);
     return status;
 }

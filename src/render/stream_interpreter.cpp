@@ -147,7 +147,10 @@ void print_char(StreamInterpreter* in, char32_t ch) {
     const double x = in->x;
     in->run_open = false;
     if (x <= kMaxLineWidth) in->x += width;
-    if (x + width > kMaxLineWidth) return;
+    if (x + width > kMaxLineWidth) {
+        ++in->out->cells_past_line_end;
+        return;
+    }
     if (in->page.wide.size() >= kMaxPageCells) {
         ++in->out->cells_left_out;
         return;

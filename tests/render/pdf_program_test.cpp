@@ -1,4 +1,5 @@
-// kep-pdf as a program: its messages and exit status for each failure, the
+// kep-pdf as a program: its messages and exit status for each failure
+// (outputs that would write over an input or each other among them), the
 // help and version texts, standard input and output (also one set not to
 // block), the title from any file name, the page images, the paper sizes
 // and the scaling, the progress line on a terminal, and input that is no
@@ -92,9 +93,10 @@ std::string with_dir(std::string text, const std::string& dir) {
 
 class PdfFailure : public ::testing::TestWithParam<Failure> {};
 
+// Two inputs, one named as a page image is: neither is ever written over.
 TEST_P(PdfFailure, SaysWhyAndEndsWithStatus1) {
     TempDir dir;
-    ASSERT_TRUE(kep_test::write_file(dir / "in.prn", "text\r\n"));
+    for (const char* input : {"in.prn", "page-0001.png"}) ASSERT_TRUE(kep_test::write_file(dir / input, "text\r\n"));
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) args.push_back(with_dir(a, dir.path()));
     const RunResult r = kep_pdf(args);
@@ -102,6 +104,10 @@ TEST_P(PdfFailure, SaysWhyAndEndsWithStatus1) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, with_dir(GetParam().message, dir.path()));
+    for (const char* input : {"in.prn", "page-0001.png"}) {
+        std::string bytes;
+        EXPECT_TRUE(kep_test::read_file(dir / input, &bytes) && bytes == "text\r\n") << input;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"output_on_a_full_disk", {"@/in.prn", "-o/dev/full"},
                 "kep-pdf: can't write /dev/full: No space left on device\n"},
         Failure{"output_is_the_input", {"@/in.prn", "-o", "@/in.prn"}, "kep-pdf: the output @/in.prn is the input\n"},
+        Failure{"image_is_the_input", {"@/page-0001.png", "-o", "@/out.pdf", "--png=@/page"},
+                "kep-pdf: the image @/page-0001.png is the input\n"},
+        Failure{"image_is_the_output", {"@/in.prn", "-o", "@/./q-0001.png", "--png=@/q"},
+                "kep-pdf: the image @/q-0001.png is the output\n"},
         Failure{"images_in_a_missing_directory", {"@/in.prn", "-o", "@/out.pdf", "--png=@/no/page"},
                 "kep-pdf: can't write @/no/page-0001.png: No such file or directory\n"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
@@ -156,6 +166,17 @@ TEST_F(PdfProgram, StandardInputToStandardOutput) {
     EXPECT_TRUE(dash.exited && dash.status == 0) << dash.describe();
     EXPECT_EQ(clean_pages(dir_ / "dash.pdf"), 11);
 
+    // "-o -" is standard output too, as "-" is standard input.
+    RunRequest named_dash;
+    named_dash.program = KEP_PDF_BINARY;
+    named_dash.args = {"-o", "-"};
+    named_dash.in = Input::from_bytes(stream);
+    named_dash.cwd = dir_.path();
+    const RunResult to_dash = kep_test::run(named_dash);
+    EXPECT_TRUE(to_dash.exited && to_dash.status == 0) << to_dash.describe();
+    EXPECT_EQ(to_dash.out, r.out);
+    EXPECT_FALSE(kep_test::file_exists(dir_ / "-"));
+
     const RunResult full = kep_pdf({}, Input::from_bytes(stream), Output::to_file("/dev/full"));
     EXPECT_TRUE(full.exited && full.status == 1) << full.describe();
     EXPECT_EQ(full.err, "kep-pdf: can't write standard output: No space left on device\n");
@@ -181,6 +202,7 @@ TEST_F(PdfProgram, StandardOutputSetNotToBlockTakesTheWholePdf) {
 
 // A file size limit that the PDF meets is a failed write with its message,
 // not a death by SIGXFSZ without one.
+// The PDF that could not be written whole is not left behind.
 TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit";
     ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
@@ -191,6 +213,25 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     ASSERT_TRUE(limited.exited) << limited.describe();
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n");
+    EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
+}
+
+// Standard output opened on the input, to write over it or to add to it:
+// refused before anything is written.
+TEST_F(PdfProgram, StandardOutputThatIsTheInputIsRefused) {
+    for (const char* redirection : {"1<>", ">>"}) {
+        ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", "text\r\n"));
+        RunRequest request;
+        request.program = "/bin/sh";
+        request.args = {"-c", std::string("exec \"$0\" \"$1\" ") + redirection + "\"$1\"", KEP_PDF_BINARY,
+                        dir_ / "in.prn"};
+        const RunResult r = kep_test::run(request);
+        ASSERT_TRUE(r.exited) << redirection << " " << r.describe();
+        EXPECT_EQ(r.status, 1) << redirection;
+        EXPECT_EQ(r.err, "kep-pdf: standard output is the input\n") << redirection;
+        std::string bytes;
+        EXPECT_TRUE(kep_test::read_file(dir_ / "in.prn", &bytes) && bytes == "text\r\n") << redirection;
+    }
 }
 
 // A standard input set not to block has nothing to read until the stream
@@ -369,6 +410,26 @@ TEST_F(PdfProgram, ProgressOnATerminalForLongInputs) {
     EXPECT_TRUE(to_terminal.exited && to_terminal.status == 1) << to_terminal.describe();
     EXPECT_EQ(to_terminal.err, "kep-pdf: standard output is a terminal; name a file with -o\n");
     EXPECT_EQ(drain(terminal.master), "");
+
+    // A failure while the progress line stands: its message on a line of
+    // its own.  The example twelve times over is 132 pages and 165 KB of
+    // PDF, written as the pages are drawn.
+    if (access("/usr/bin/prlimit", X_OK) != 0) return;
+    std::string twelve;
+    const std::string one = example_stream();
+    for (int i = 0; i < 12; ++i) twelve += one;
+    ASSERT_TRUE(kep_test::write_file(dir_ / "twelve.prn", twelve));
+    RunRequest limited;
+    limited.program = "/usr/bin/prlimit";
+    limited.args = {"--fsize=60000", KEP_PDF_BINARY, "-o", dir_ / "out.pdf", dir_ / "twelve.prn"};
+    limited.err = Output::to_file(terminal.path);
+    const RunResult cut = kep_test::run(limited);
+    EXPECT_TRUE(cut.exited && cut.status == 1) << cut.describe();
+    const std::string failed = drain(terminal.master);
+    const std::string message = "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n";
+    ASSERT_GT(failed.size(), message.size()) << kep_test::visible(failed);
+    EXPECT_EQ(failed.substr(failed.size() - message.size() - 1), "\n" + message) << kep_test::visible(failed);
+    EXPECT_NE(failed.find("\rkep-pdf: page 10 of 132"), std::string::npos) << kep_test::visible(failed);
 }
 
 TEST_F(PdfProgram, NoMonospacedFont) {
@@ -526,32 +587,38 @@ TEST_F(PdfProgram, MemoryThatCantBeHadEndsWithAMessage) {
 // Any bytes give a clean PDF of what could be read, status 0, nothing on
 // standard error.
 TEST_F(PdfProgram, AnyBytesGiveACleanPdf) {
-    std::vector<std::pair<std::string, std::string>> inputs = {{"empty", ""}, {"one blank", " "}};
+    struct Case {
+        std::string name, bytes;
+        std::string err = "";  // what standard error says
+    };
+    std::vector<Case> inputs = {{"empty", ""}, {"one blank", " "}};
     std::string all_bytes;
     for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
-    inputs.emplace_back("every byte", all_bytes + all_bytes);
+    inputs.push_back({"every byte", all_bytes + all_bytes});
     uint32_t state = 12345;
     std::string junk;
     for (int i = 0; i < 300000; ++i) {
         state = state * 1103515245u + 12345u;
         junk += static_cast<char>(state >> 24);
     }
-    inputs.emplace_back("junk", junk);
-    inputs.emplace_back("a huge line", std::string(1 << 20, 'x'));
+    inputs.push_back({"junk", junk});
+    // 17,070 characters at 16.67 to the inch reach 1024 inches.
+    inputs.push_back({"a huge line", std::string(1 << 20, 'x'),
+                      "kep-pdf: a line reaches at most 1024 inches; 1031506 characters past it were left out\n"});
     const std::string stream = example_stream({"-n", "-x", "-d"});
     for (size_t cut = 0; cut < stream.size(); cut += stream.size() / 7 + 1)
-        inputs.emplace_back("cut at " + std::to_string(cut), stream.substr(0, cut));
+        inputs.push_back({"cut at " + std::to_string(cut), stream.substr(0, cut)});
     std::string mutated = stream;
     for (size_t at = 0; at < mutated.size(); at += 97) mutated[at] = static_cast<char>(mutated[at] ^ 0x5A);
-    inputs.emplace_back("mutated", mutated);
+    inputs.push_back({"mutated", mutated});
 
-    for (const auto& input : inputs) {
-        ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", input.second));
+    for (const Case& input : inputs) {
+        ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", input.bytes));
         const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "in.prn"});
-        ASSERT_TRUE(r.exited) << input.first << ": " << r.describe();
-        EXPECT_EQ(r.status, 0) << input.first;
-        EXPECT_EQ(r.err, "") << input.first;
-        EXPECT_GE(clean_pages(dir_ / "out.pdf"), 1) << input.first;
+        ASSERT_TRUE(r.exited) << input.name << ": " << r.describe();
+        EXPECT_EQ(r.status, 0) << input.name;
+        EXPECT_EQ(r.err, input.err) << input.name;
+        EXPECT_GE(clean_pages(dir_ / "out.pdf"), 1) << input.name;
     }
 }
 
