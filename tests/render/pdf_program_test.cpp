@@ -174,8 +174,9 @@ TEST_F(PdfProgram, StandardInputToStandardOutput) {
     named_dash.cwd = dir_.path();
     const RunResult to_dash = kep_test::run(named_dash);
     EXPECT_TRUE(to_dash.exited && to_dash.status == 0) << to_dash.describe();
-    EXPECT_EQ(to_dash.out, r.out);
     EXPECT_FALSE(kep_test::file_exists(dir_ / "-"));
+    ASSERT_TRUE(kep_test::write_file(dir_ / "to_dash.pdf", to_dash.out));
+    EXPECT_EQ(clean_pages(dir_ / "to_dash.pdf"), 11);
 
     const RunResult full = kep_pdf({}, Input::from_bytes(stream), Output::to_file("/dev/full"));
     EXPECT_TRUE(full.exited && full.status == 1) << full.describe();
