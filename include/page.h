@@ -126,6 +126,12 @@ using ListingStops = ByteKind<'\t', '"', '/', '\'', '{', '}'>;
 // characters, terminated, at most a line piece.  Returns the
 // end-of-procedure flag (1 when -x is on and the line closed a body).
 int print_listing_line(const char* line, size_t length);
+// The double strike of a procedure header (-d), written just before
+// print_listing_line prints the line: what the line's first output line
+// shows before the line's first "(", at the same columns (the line
+// number's room as blanks, the tabs expanded, no further than that output
+// line reaches), then a carriage return, so that the line overprints it.
+void print_overstrike(const char* line);
 // Removes trailing tab, line feed, vertical tab, form feed, carriage return
 // and space from the first length characters of line, in place, and
 // terminates it; returns the new length.  Inline: every line goes through.

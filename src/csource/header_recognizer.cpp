@@ -27,10 +27,7 @@ void write_header_extras(const char* line) {
         out_text(current_output, "\n", 1);
         page_state.lines_used = static_cast<PageLines>(page_state.lines_used + 1);
     }
-    if (run_settings.strike_mode == 3) {
-        out_text(current_output, line, std::strcspn(line, "("));
-        out_text(current_output, "\r", 1);
-    }
+    if (run_settings.strike_mode == 3) print_overstrike(line);
 }
 
 }  // namespace

@@ -267,6 +267,28 @@ const char* substring(const char* text, int start, int end) {
     return piece_buffer;
 }
 
+void print_overstrike(const char* line) {
+    size_t length = std::strlen(line);
+    if (length > kLinePieceChars) length = kLinePieceChars;  // as print_listing_line takes it
+    const int width = run_settings.page_width;
+    char number[kNumberPrefixMax];
+    const int prefix = run_settings.number_lines ? format_number_prefix(number, run_settings.line_number) : 0;
+    const int n = expand_into(expanded_line, line, length);
+    const char* paren = static_cast<const char*>(std::memchr(expanded_line, '(', static_cast<size_t>(n)));
+    int struck = paren != nullptr ? static_cast<int>(paren - expanded_line) : n;
+    if (prefix + n > width) {
+        // The line wraps: its first output line ends at the last blank
+        // that fits, or where the room ends.
+        const int room = width - prefix > 0 ? width - prefix : 0;
+        bool at_blank;
+        const int first = find_break(expanded_line, room < n ? room : n, &at_blank);
+        if (first < struck) struck = first;
+    }
+    out_repeat(current_output, ' ', prefix);
+    out_text(current_output, expanded_line, static_cast<size_t>(struck));
+    out_text(current_output, "\r", 1);
+}
+
 int print_listing_line(const char* line, size_t length) {
     if (length > kLinePieceChars) length = kLinePieceChars;  // more is never handed in
     const int width = run_settings.page_width;

@@ -125,14 +125,22 @@ struct OutputRow {
     const char* line;
     const char* written;  // as the text-mode spool file holds it
     int lines_added;
+    int width = 132;
 };
 
+// The double strike stands where the listing line prints the same
+// characters: after blanks as wide as its number, with its tabs expanded
+// (to stops every 3 columns), and no further than its first output line.
 const OutputRow kOutputRows[] = {
     {true, false, "main()", "\r\n", 1},
-    {false, true, "static int\tcount(fp)", "static int\tcount\r", 0},
-    {true, true, "int foo(a)", "\r\nint foo\r", 1},
+    {false, true, "static int\tcount(fp)", "static int  count\r", 0},
+    {true, true, "int foo(a)", "\r\n        int foo\r", 1},
     {false, true, "(a, b)", "\r", 0},
-    {true, true, "  long total (list)   /* sum */", "\r\n  long total \r", 1},
+    {true, true, "  long total (list)   /* sum */", "\r\n          long total \r", 1},
+    {false, true, "\tint\tf(x)", "   int   f\r", 0},
+    // Wrapped at the blank before the name, which the first line ends before.
+    {false, true, "unsigned long averylongname(x)", "unsigned long\r", 0, 20},
+    {true, true, "unsigned long averylongname(x)", "\r\n        unsigned\r", 1, 20},
     // A rejected line writes nothing.
     {true, true, "int foo(a);", "", 0},
 };
@@ -143,6 +151,8 @@ TEST_F(HeaderTest, BlankLineAndOverprintOnAcceptance) {
         reset_for_test();
         run_settings.number_lines = row.number_lines ? 1 : 0;
         run_settings.strike_mode = row.double_strike ? 3 : 1;
+        run_settings.page_width = static_cast<int16_t>(row.width);
+        run_settings.line_number = 1;
         page_state.lines_used = 55;
         page_state.page_number = 4;
         is_procedure_header(row.line);
