@@ -271,8 +271,10 @@ void print_overstrike(const char* line) {
     size_t length = std::strlen(line);
     if (length > kLinePieceChars) length = kLinePieceChars;  // as print_listing_line takes it
     const int width = run_settings.page_width;
+    // The prefix is made here for the line's number, and taken as it is
+    // when the line is printed.
     char number[kNumberPrefixMax];
-    const int prefix = run_settings.number_lines ? format_number_prefix(number, run_settings.line_number) : 0;
+    const int prefix = run_settings.number_lines ? put_number_prefix(number, run_settings.line_number) : 0;
     const int n = expand_into(expanded_line, line, length);
     const char* paren = static_cast<const char*>(std::memchr(expanded_line, '(', static_cast<size_t>(n)));
     int struck = paren != nullptr ? static_cast<int>(paren - expanded_line) : n;
