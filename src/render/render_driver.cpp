@@ -167,7 +167,8 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, RenderFon
     }
     if (model.cells_past_line_end > 0) {
         char line[120];
-        std::snprintf(line, sizeof line, "kep-pdf: a line reaches at most %g inches; %zu characters past it were left out\n",
+        std::snprintf(line, sizeof line,
+                      "kep-pdf: a line reaches at most %g inches; %zu characters past it were left out\n",
                       kMaxLineWidth, model.cells_past_line_end);
         write_whole(2, line);
     }

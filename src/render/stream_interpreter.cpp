@@ -134,7 +134,8 @@ void end_page(StreamInterpreter* in) {
     in->page.runs.clear();
     if (std::all_of(wide.begin(), wide.end(), [](char32_t c) { return c <= 0xFF; })) {
         kept.narrow.resize(wide.size());
-        std::transform(wide.begin(), wide.end(), kept.narrow.begin(), [](char32_t c) { return static_cast<uint8_t>(c); });
+        std::transform(wide.begin(), wide.end(), kept.narrow.begin(),
+                       [](char32_t c) { return static_cast<uint8_t>(c); });
     } else {
         kept.wide.assign(wide.begin(), wide.end());
     }
