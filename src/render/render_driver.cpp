@@ -95,23 +95,41 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The name that writing to path creates or opens: where its last part is
+// a symbolic link, what the link leads to (as far as the system itself
+// follows links), so that a link to a file not made yet counts as that
+// file's name.
+std::string followed(std::string path) {
+    constexpr int kMostLinks = 40;
+    for (int i = 0; i < kMostLinks; ++i) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) == sizeof target) break;
+        const std::string to(target, static_cast<size_t>(n));
+        path = to[0] == '/' ? to : split_path(path).first + "/" + to;
+    }
+    return path;
+}
+
 // Two names of one file, or, where neither file exists yet, one name in
 // one directory: writing the one would write over the other.
 bool same_place(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
     if (a_exists || b_exists) return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const auto [a_dir, a_name] = split_path(a);
-    const auto [b_dir, b_name] = split_path(b);
+    const auto [a_dir, a_name] = split_path(followed(a));
+    const auto [b_dir, b_name] = split_path(followed(b));
     return a_name == b_name && ::stat(a_dir.c_str(), &sa) == 0 && ::stat(b_dir.c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // No page image may be written over the input or the PDF; an empty
 // message when none is.
-std::string image_collision(const PdfOptions& options, const PageModel& model, const FileId& input) {
+std::string image_collision(const PdfOptions& options, const PageModel& model, const FileId& input,
+                            const FileId& standard_output) {
     if (options.png_prefix.empty()) return "";
-    const FileId standard_output = id_of_fd(1);
     const int images = model.pages.empty() ? 1 : static_cast<int>(model.pages.size());
     for (int i = 0; i < images; ++i) {
         const std::string name = png_page_name(options.png_prefix, i);
@@ -124,8 +142,9 @@ std::string image_collision(const PdfOptions& options, const PageModel& model, c
 }
 
 // A PDF that could not be written whole is not left behind half written,
-// when it is a file of its own that this run made (not a device, not a
-// name reached through a symbolic link, not a file with other names).
+// when its name is a plain file's only one (not a device, not a symbolic
+// link, not a file with other names).  What such a file held before the
+// run was emptied when the writing began.
 void remove_unfinished(const std::string& path, const FileId& written) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && same_file(id_of(0, st), written) && st.st_nlink == 1)
@@ -151,7 +170,8 @@ int write_failed(const std::string& file, int error_number, const std::string& d
 
 // Everything after the fonts are found: the input read and interpreted,
 // then the PDF and the images written.
-int convert(const PdfOptions& options, int in_fd, const FileId& input, RenderFonts* fonts) {
+int convert(const PdfOptions& options, int in_fd, const FileId& input, const FileId& standard_output,
+            RenderFonts* fonts) {
     // The whole input first: a failed read leaves the output alone.
     PageModel model;
     StreamInterpreter interpreter;
@@ -173,7 +193,7 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, RenderFon
         write_whole(2, line);
     }
     const Navigation navigation = read_reports(model);
-    const std::string collision = image_collision(options, model, input);
+    const std::string collision = image_collision(options, model, input, standard_output);
     if (!collision.empty()) return fail(collision);
 
     int out_fd = 1;
@@ -187,7 +207,8 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, RenderFon
     const DrawSettings settings{options.paper, options.actual_size};
     OutputResult result =
         write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
-    if (result.ok && out_fd != 1 && ::close(out_fd) != 0) result = OutputResult{false, "", errno, "", false};
+    if (result.ok && !options.output.empty() && ::close(out_fd) != 0)
+        result = OutputResult{false, "", errno, "", false};
     if (!result.ok && !options.output.empty()) remove_unfinished(options.output, written);
     if (result.ok && !options.png_prefix.empty()) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
@@ -214,6 +235,9 @@ int run(int argc, char** argv) {
             return write_failed("standard output", errno);
         return 0;
     }
+    // Standard output as it is before the input is opened, which takes its
+    // descriptor when it is closed.
+    const FileId standard_output = id_of_fd(1);
     int in_fd = 0;
     if (!options.input.empty()) {
         in_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,13 +246,13 @@ int run(int argc, char** argv) {
     const FileId input = id_of_fd(in_fd);
     if (!options.output.empty() && same_file(input, id_of_path(options.output)))
         return fail("the output " + options.output + " is the input");
-    if (options.output.empty() && same_file(input, id_of_fd(1))) return fail("standard output is the input");
+    if (options.output.empty() && same_file(input, standard_output)) return fail("standard output is the input");
     if (options.output.empty() && ::isatty(1)) return fail("standard output is a terminal; name a file with -o");
 
     RenderFonts fonts;
     if (!load_fonts(&fonts))
         return fail("no monospaced font: install fonts-urw-base35 (Nimbus Mono PS) or fonts-dejavu-core");
-    const int status = convert(options, in_fd, input, &fonts);
+    const int status = convert(options, in_fd, input, standard_output, &fonts);
     release_fonts(&fonts);
     return status;
 }

@@ -217,6 +217,48 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
 }
 
+// A page image and the PDF that meet through a symbolic link to a file
+// not made yet, either way round: refused before anything is written.
+TEST_F(PdfProgram, AnImageAndThePdfMeetingThroughALinkAreRefused) {
+    struct Case {
+        const char* link;
+        const char* target;
+        std::vector<std::string> args;
+        const char* image;  // the one named in the message
+    };
+    const Case cases[] = {
+        {"link.pdf", "p-0002.png", {"-o", "link.pdf", "--png=p"}, "p-0002.png"},
+        {"q-0001.png", "out.pdf", {"-o", "out.pdf", "--png=q"}, "q-0001.png"},
+    };
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", "one\fand two\f"));
+    for (const Case& c : cases) {
+        ASSERT_EQ(::symlink(c.target, (dir_ / c.link).c_str()), 0) << c.link;
+        RunRequest request;
+        request.program = KEP_PDF_BINARY;
+        request.argv0 = "kep-pdf";
+        request.args = c.args;
+        request.args.push_back("in.prn");
+        request.cwd = dir_.path();
+        const RunResult r = kep_test::run(request);
+        ASSERT_TRUE(r.exited) << c.link << " " << r.describe();
+        EXPECT_EQ(r.status, 1) << c.link;
+        EXPECT_EQ(r.err, std::string("kep-pdf: the image ") + c.image + " is the output\n") << c.link;
+        EXPECT_FALSE(kep_test::file_exists(dir_ / c.target)) << c.link;
+    }
+}
+
+// A closed standard output is no input: the input takes its descriptor,
+// which then can't be written.
+TEST_F(PdfProgram, AClosedStandardOutputIsAFailedWrite) {
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", "text\r\n"));
+    const RunResult r = kep_pdf({dir_ / "in.prn"}, Input::null(), Output::none());
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kep-pdf: can't write standard output: Bad file descriptor\n");
+    std::string bytes;
+    EXPECT_TRUE(kep_test::read_file(dir_ / "in.prn", &bytes) && bytes == "text\r\n");
+}
+
 // Standard output opened on the input, to write over it or to add to it:
 // refused before anything is written.
 TEST_F(PdfProgram, StandardOutputThatIsTheInputIsRefused) {
