@@ -113,16 +113,33 @@ std::string followed(std::string path) {
     return path;
 }
 
-// Two names of one file, or, where neither file exists yet, one name in
-// one directory: writing the one would write over the other.
-bool same_place(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
-    if (a_exists || b_exists) return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const auto [a_dir, a_name] = split_path(followed(a));
-    const auto [b_dir, b_name] = split_path(followed(b));
-    return a_name == b_name && ::stat(a_dir.c_str(), &sa) == 0 && ::stat(b_dir.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Where writing to a name lands: the file it leads to, or, where there is
+// none yet, the name it would be made as in its directory.  Not known
+// when neither can be found.
+struct Place {
+    bool known;
+    bool exists;
+    dev_t device;      // of the file, or else of the directory
+    ino_t inode;
+    std::string name;  // where the file doesn't exist yet: its last part
+};
+
+Place place_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return Place{true, true, st.st_dev, st.st_ino, ""};
+    const auto [dir, name] = split_path(followed(path));
+    if (::stat(dir.c_str(), &st) != 0) return Place{false, false, 0, 0, ""};
+    return Place{true, false, st.st_dev, st.st_ino, name};
+}
+
+// Writing to the one would write over the other.
+bool same_place(const Place& a, const Place& b) {
+    return a.known && b.known && a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
+           a.name == b.name;
+}
+
+bool is_file(const Place& place, const FileId& file) {
+    return place.known && place.exists && file.known && place.device == file.device && place.inode == file.inode;
 }
 
 // No page image may be written over the input or the PDF; an empty
@@ -130,12 +147,13 @@ bool same_place(const std::string& a, const std::string& b) {
 std::string image_collision(const PdfOptions& options, const PageModel& model, const FileId& input,
                             const FileId& standard_output) {
     if (options.png_prefix.empty()) return "";
+    const Place output = options.output.empty() ? Place{false, false, 0, 0, ""} : place_of(options.output);
     const int images = model.pages.empty() ? 1 : static_cast<int>(model.pages.size());
     for (int i = 0; i < images; ++i) {
         const std::string name = png_page_name(options.png_prefix, i);
-        const FileId image = id_of_path(name);
-        if (same_file(image, input)) return "the image " + name + " is the input";
-        if (options.output.empty() ? same_file(image, standard_output) : same_place(name, options.output))
+        const Place image = place_of(name);
+        if (is_file(image, input)) return "the image " + name + " is the input";
+        if (options.output.empty() ? is_file(image, standard_output) : same_place(image, output))
             return "the image " + name + " is the output";
     }
     return "";
