@@ -1,6 +1,7 @@
 // kep-pdf's run: reads the stream, interprets it, reads the reports, and
 // writes the PDF and the page images, with the messages and the exit
 // status of each failure.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -162,12 +163,55 @@ std::string image_collision(const PdfOptions& options, const PageModel& model, c
 // A PDF that could not be written whole is not left behind half written,
 // when its name is a plain file's only one (not a device, not a symbolic
 // link, not a file with other names).  What such a file held before the
-// run was emptied when the writing began.
-void remove_unfinished(const std::string& path, const FileId& written) {
+// run was emptied when the writing began.  Safe in a signal handler.
+void remove_unfinished(const char* path, const FileId& written) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && same_file(id_of(0, st), written) && st.st_nlink == 1)
-        ::unlink(path.c_str());
+    if (::lstat(path, &st) == 0 && same_file(id_of(0, st), written) && st.st_nlink == 1) ::unlink(path);
 }
+
+// An interrupt, a termination request, a hang-up or an abort (cairo's own
+// checks abort where memory runs out at some moments) ends the run as the
+// signal would, but takes the PDF being written with it, as a failed write
+// does.  A signal ignored when the run began stays ignored.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
+
+// The PDF being written: set while it is unfinished.
+const char* unfinished_path;
+FileId unfinished_file;
+volatile sig_atomic_t writing_unfinished = 0;
+
+void end_by_signal(int sig) {
+    if (writing_unfinished) remove_unfinished(unfinished_path, unfinished_file);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(sig, &default_action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, sig);
+    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    ::raise(sig);
+    _exit(128 + sig);  // not reached: the default action ends the process
+}
+
+void catch_ending_signals() {
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kEndingSignals) {
+        struct sigaction before;
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
+    }
+}
+
+void begin_unfinished(const char* path, const FileId& file) {
+    unfinished_path = path;
+    unfinished_file = file;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing_unfinished = 1;
+}
+
+void end_unfinished() { writing_unfinished = 0; }
 
 // Reads the whole input into the interpreter; false with errno set.
 bool interpret_input(int fd, StreamInterpreter* in) {
@@ -220,6 +264,7 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
         out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out_fd < 0) return write_failed(options.output, errno);
         written = id_of_fd(out_fd);
+        begin_unfinished(options.output.c_str(), written);
     }
     const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
     const DrawSettings settings{options.paper, options.actual_size};
@@ -227,7 +272,8 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
         write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
     if (result.ok && !options.output.empty() && ::close(out_fd) != 0)
         result = OutputResult{false, "", errno, "", false};
-    if (!result.ok && !options.output.empty()) remove_unfinished(options.output, written);
+    if (!result.ok && !options.output.empty()) remove_unfinished(options.output.c_str(), written);
+    end_unfinished();
     if (result.ok && !options.png_prefix.empty()) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
                                  progress ? image_progress : nullptr);
@@ -281,6 +327,7 @@ int render_main(int argc, char** argv) {
     // A file size limit makes the write that meets it fail, with a message,
     // instead of killing the run without one.
     std::signal(SIGXFSZ, SIG_IGN);
+    catch_ending_signals();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -215,6 +217,47 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n");
     EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
+}
+
+// A signal that ends the run while the PDF is being written takes the
+// PDF with it, as a failed write does; the run ends by the signal.  A
+// signal ignored when the run began stays ignored, and the PDF is made.
+TEST_F(PdfProgram, AnEndingSignalWhileThePdfIsWrittenTakesItAway) {
+    const struct {
+        int sig;
+        bool ignored;
+    } rows[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGABRT, false}, {SIGTERM, true}};
+    // The example 300 times over: 3,300 pages, all but the first few dozen
+    // drawn after the first part of the PDF is on disk.
+    std::string many;
+    const std::string one = example_stream();
+    for (int i = 0; i < 300; ++i) many += one;
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", many));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.sig)) + (row.ignored ? ", ignored" : ""));
+        RunRequest request;
+        request.program = KEP_PDF_BINARY;
+        request.args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
+        if (row.ignored) request.ignored_signals = {row.sig};
+        kep_test::LiveRun run(request);
+        ASSERT_TRUE(run.started()) << run.start_error();
+        struct stat st {};
+        for (int tries = 0; tries < 20000 && (::stat((dir_ / "out.pdf").c_str(), &st) != 0 || st.st_size == 0);
+             ++tries)
+            ::usleep(1000);
+        ASSERT_GT(st.st_size, 0) << "nothing of the PDF written yet";
+        ASSERT_EQ(::kill(run.pid(), row.sig), 0);
+        const RunResult r = run.finish();
+        if (row.ignored) {
+            ASSERT_TRUE(r.exited && r.status == 0) << r.describe();
+            EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 3300);
+        } else {
+            EXPECT_FALSE(r.exited) << r.describe();
+            EXPECT_EQ(r.signal, row.sig) << r.describe();
+            EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
+        }
+        ::unlink((dir_ / "out.pdf").c_str());
+    }
 }
 
 // A page image and the PDF that meet through a symbolic link to a file
