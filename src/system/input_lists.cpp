@@ -102,10 +102,14 @@ char* join_name(InStream* in, const char* piece, size_t length, size_t* start, s
 }
 
 // count when the drive has room, else kListFailed after the message.
-FileIndex check_free_space(uint32_t total, const char* message, FileIndex count) {
+// Both to 64 bits, as in the spool file's check: files of 2 GiB and more
+// together must neither wrap to a small need nor meet a free space
+// that stops at 4 GiB.
+FileIndex check_free_space(uint64_t total, const char* message, FileIndex count) {
     disk_free(0, &disk_space);
-    uint32_t available = free_bytes(&disk_space);
-    uint32_t needed = total * 2;
+    uint64_t available = free_bytes(&disk_space);  // what a failed query leaves
+    disk_free_bytes(0, &available);
+    uint64_t needed = total * 2;
     if (available > needed) return count;
     put_message(message, static_cast<unsigned long>(needed), static_cast<unsigned long>(available));
     return kListFailed;
@@ -134,7 +138,7 @@ FileIndex expand_wildcard(const char* switch_text, NameTable* table, FileIndex m
     const char* slash = std::strrchr(pattern, '/');
     size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - pattern + 1) : 0;
     FileIndex count = 0;
-    uint32_t total = 0;
+    uint64_t total = 0;
     for (; found == 0; found = find_next(&file_info)) {
         if (count == max_names) break;
         const char* name = stored_name(pattern, directory_length, file_info.name, std::strlen(file_info.name));
@@ -161,7 +165,7 @@ FileIndex read_response_file(const char* switch_text, NameTable* table, FileInde
     const bool whole_lines = line_chars > kResponseLineChars;
     if (whole_lines) line_chars = kResponseLineChars;
     FileIndex count = 0;
-    uint32_t total = 0;
+    uint64_t total = 0;
     int got;
     while ((got = read_line_piece(&in, piece, line_chars)) > 0) {
         if (count == max_names) break;
