@@ -56,8 +56,9 @@ void emit_form_feed();
 // other writer of pages.
 //
 // Lines a page header counts besides those of the header text.  A page
-// that holds no more lines than that holds only its header: start_new_page
-// neither ends it nor heads it again.
+// that holds no more lines than that (without a header file, one that
+// holds only its header) is neither ended nor headed again by
+// start_new_page.
 constexpr int kHeaderLines = 3;
 // Columns of one tab stop, and the tabs of a page header before the date
 // when there is no title (the date at column 48).

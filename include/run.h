@@ -21,7 +21,8 @@ constexpr int32_t kNoLimit = INT32_MAX;
 
 // ------------------------------------------------------------- settings
 
-// All option values of a run.  16-bit signed like the switches' numbers.
+// All option values of a run: 16-bit signed like the switches' numbers,
+// but for the running line number of -n, which may pass 32767.
 struct RunSettings {
     int16_t page_length;        // printed lines per page (-l, 60)
     int16_t page_width;         // characters per printed line (-w, 132)

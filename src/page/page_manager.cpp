@@ -6,9 +6,10 @@
 // comparing it with body_lines; it then calls start_new_page.  A page that
 // holds more than kHeaderLines counted lines is ejected; an empty page
 // (lines_used 0) gets its header, which counts header_lines + kHeaderLines.
-// A page holding 1 to kHeaderLines lines -- in practice one that holds only
-// its header -- is left alone, so that a writer may call start_new_page
-// freely at the start of a phase.
+// A page holding 1 to kHeaderLines lines -- without a header file, one
+// that holds only its header -- is left alone, so that a writer may call
+// start_new_page freely at the start of a phase.  With a header file, a
+// page that holds only its header is ended like any other.
 #include <cstring>
 
 #include "page.h"

@@ -15,9 +15,9 @@
 // a file, left by an earlier run, is not emptied but replaced: unlinked
 // under its lock, a new one made and locked, and only then the old lock
 // let go, so that whoever still holds the old file never sees the new
-// listing.  The lock is held by a descriptor of its own until the file is
-// deleted or the process ends; the disk-space check and the copy check
-// against it that they see this run's file.  Where the file system has no
+// listing.  The lock is held by a descriptor of its own until the process
+// ends; the disk-space check and the copy check against it that they see
+// this run's file.  Where the file system has no
 // locks, the run goes on without.
 #include <cerrno>
 #include <csignal>
