@@ -156,6 +156,7 @@ struct InStream {
     int start;               // first unread byte in buffer
     int end;                 // one past the last unread byte
     bool at_end;             // end of file, read error or Ctrl-Z met: no more bytes ever
+    bool read_failed;        // the end came from a read error: what was read is not all
     bool owns_buffer;        // buffer came from allocate_memory and goes with the stream
     bool plain;              // the bytes read last hold no carriage return, Ctrl-Z or NUL
     // What open_input_file learnt of the file it opened (named set); for

@@ -41,6 +41,7 @@ constexpr char kBanner[] = "\nKEP - A C Source Code Printing and Cross Reference
 constexpr char kBannerVersion[] = "Version %d.%d  August 1991\n\n";
 constexpr char kStdinNotice[] = "Accepting Input from STDIN, ^Z to END\n";
 constexpr char kCantOpenFile[] = "%s: Can't open file \"%s\"\n";
+constexpr char kCantReadFile[] = "\n%s: Can't read all of file \"%s\"\n";
 constexpr char kReadingFile[] = "\nReading File #%3d of %3d: \" %s \"";
 constexpr char kBufferFailed[] = "Input Buffer failed to allocate.\n";
 constexpr char kFileTotals[] = " Table Entries: %4d  Cross Refs: %4d";
@@ -48,7 +49,7 @@ constexpr char kOutOfMemory[] = "Memory Allocation Error\n";
 
 char no_program_name[] = "";
 const char* file_names[kMaxFiles];  // the file list's storage
-InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, false, false, 0, 0, 0, 0};  // the one input file open at a time
+InStream input_file = {-1, nullptr, 0, 0, 0, true, false, false, false, false, false, 0, 0, 0, 0};  // the one input file open at a time
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -180,10 +181,14 @@ void run_listing_pass() {
         }
         file_list.current = i;
         run_source_pass();
+        // A read that failed ended the file early: its listing is what
+        // was read, and says so.
+        const bool cut_short = current_input->read_failed;
         if (current_input != standard_input()) {
             close_input(&input_file);
             put_message(kFileTotals, toc_table.count, call_table.count);
         }
+        if (cut_short) put_message(kCantReadFile, program_name, file_list.names[i]);
     }
 }
 

@@ -2,8 +2,8 @@
 // pieces.
 //
 // A carriage return directly before a line feed is dropped, and a Ctrl-Z
-// byte ends the input for good (so does end of file or a read error: a
-// stream that has reported its end stays at its end).  A buffer free of
+// byte ends the input for good (so does end of file or a read error, which
+// the stream keeps: a stream that has reported its end stays at its end).  A buffer free of
 // carriage returns, Ctrl-Z and NUL bytes is marked plain, and its lines can
 // then be handed out where they lie.
 #include <cstring>
@@ -31,6 +31,7 @@ void init_stream(InStream* in, int fd, unsigned char* buffer, int capacity) {
     in->start = 0;
     in->end = 0;
     in->at_end = false;
+    in->read_failed = false;
     in->owns_buffer = false;
     in->plain = false;
     in->named = false;
@@ -50,6 +51,7 @@ bool refill(InStream* in) {
     const ssize_t got = read_waiting(in->fd, in->buffer, static_cast<size_t>(in->capacity));
     if (got <= 0) {
         in->at_end = true;
+        in->read_failed = got < 0;
         return false;
     }
     in->start = 0;

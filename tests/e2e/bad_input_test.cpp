@@ -838,6 +838,18 @@ std::vector<Row> catalogue() {
              s.args = {"a.c", "gone.c", "b.c"};
          },
          0, between + "KEP: Can't open file \"gone.c\"\n" + after});
+    // A process's memory opens but can't be read from its start (EIO): the
+    // file's listing is what was read, nothing, and the run says so.
+    add({"input_whose_read_fails",
+         [](Scene& s) {
+             if (::access("/proc/self/mem", R_OK) != 0) s.skip = "no /proc/self/mem to read";
+             s.file("a.c", kSmall);
+             s.file("b.c", kSmall);
+             s.args = {"a.c", "/proc/self/mem", "b.c"};
+         },
+         0,
+         between + reading(2, 3, "/proc/self/mem") + totals(3, 1) +
+             "\nKEP: Can't read all of file \"/proc/self/mem\"\n" + reading(3, 3, "b.c") + totals(5, 2) + kRunEnd});
     add({"directory_as_header_file",
          [](Scene& s) {
              s.dir("sub");
@@ -916,7 +928,8 @@ std::vector<Row> catalogue() {
              s.args = {"-"};
              s.in = Input::from_file(s.at("sub"));
          },
-         0, kBanner + kStdinNotice + kRunEnd});
+         // Its first read fails (EISDIR).
+         0, kBanner + kStdinNotice + "\nKEP: Can't read all of file \"Standard Input\"\n" + kRunEnd});
     add({"standard_input_closed",
          [](Scene& s) {
              s.args = {"-"};

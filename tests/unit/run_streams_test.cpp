@@ -75,6 +75,7 @@ std::vector<std::string> read_pieces(const std::string& bytes, int max_chars, in
     }
     EXPECT_EQ(0, read_line_piece(&in, line.data(), max_chars)) << "the end did not stay";
     EXPECT_EQ('\0', line[0]);
+    EXPECT_FALSE(in.read_failed) << "an end of file or a Ctrl-Z taken for a failed read";
     close_input(&in);
     return pieces;
 }
@@ -151,6 +152,20 @@ TEST(RunStreams, ReadCharsTakesWholeTextUpToItsLimit) {
         EXPECT_EQ(visible(row.text), visible(text.data()));
         close_input(&in);
     }
+}
+
+// A read that fails ends the input as its end does, and the stream keeps
+// that it failed.  (A process's memory can't be read from address 0.)
+TEST(RunStreams, AFailedReadEndsTheInputAndIsKept) {
+    reset_for_test();
+    InStream in;
+    if (!open_input_file(&in, "/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem to read";
+    char line[256];
+    EXPECT_EQ(0, read_line_piece(&in, line, 255));
+    EXPECT_TRUE(in.read_failed);
+    EXPECT_EQ(0, read_line_piece(&in, line, 255));
+    EXPECT_TRUE(in.read_failed);
+    close_input(&in);
 }
 
 TEST(RunStreams, ADirectoryIsNoInputFile) {
