@@ -57,8 +57,9 @@ int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info);
 int16_t find_next(FileInfo* info);
 void find_close();
 // find_first(name, 0, info) for the name that the stream `in` was opened by
-// (in may be nullptr): what open_input_file learnt of the file answers it
-// when the name needs no search (no "*" or "?"), without a second look-up.
+// (in may be nullptr: then it is that look-up): what open_input_file learnt
+// of the file answers it, without a second look-up, and as the file itself
+// where the name holds a "*" or "?".  For standard input nothing is found.
 int16_t find_opened(const char* name, const InStream* in, FileInfo* info);
 
 // Free space of a drive (0 is the current one).  0: filled; -1: failed, unchanged.

@@ -212,9 +212,14 @@ int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info) {
 }
 
 int16_t find_opened(const char* name, const InStream* in, FileInfo* info) {
-    const char* name_part = name_part_of(name);
-    if (in == nullptr || !in->named || needs_search(name_part)) return find_first(name, 0, info);
+    if (in == nullptr) return find_first(name, 0, info);
     release_matches();
+    // Standard input names no file, even where a file bears its title.
+    if (!in->named) return -1;
+    // The file opened is the one of that name, also where its name holds
+    // a "*" or "?" of its own: no other file that the name would match as
+    // a pattern answers for it.
+    const char* name_part = name_part_of(name);
     uint32_t size;
     uint16_t date, time_of_day;
     file_figures(in->size, static_cast<time_t>(in->modified), &size, &date, &time_of_day);

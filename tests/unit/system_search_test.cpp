@@ -118,14 +118,11 @@ TEST_F(SystemSearch, ExactNamesFindOrdinaryFilesOnly) {
 }
 
 // For a file that is open, what its open learnt gives the look-up of its
-// own name: the same as the look-up itself, also through a link, for a
-// device (not an ordinary file: nothing found, the record kept), and for a
-// name that holds a wildcard, which is still searched for.
+// own name: the same as the look-up itself, also through a link, and for a
+// device (not an ordinary file: nothing found, the record kept).
 TEST_F(SystemSearch, AnOpenFileAnswersForItsNameAsTheLookUpWould) {
     make_mixed_directory();
-    make_file("z?.c", "1234567");
-    make_file("z1.c", "1");
-    for (const char* name : {"a.c", "l.c", ".x.c", "./b.c", "z?.c", "/dev/null"}) {
+    for (const char* name : {"a.c", "l.c", ".x.c", "./b.c", "/dev/null"}) {
         InStream in;
         ASSERT_TRUE(open_input_file(&in, name)) << name;
         FileInfo opened = file_info, looked_up = file_info;
@@ -138,6 +135,27 @@ TEST_F(SystemSearch, AnOpenFileAnswersForItsNameAsTheLookUpWould) {
         close_input(&in);
     }
     EXPECT_EQ(-1, find_opened("/dev/null", nullptr, &file_info));  // no stream: looked up
+}
+
+// Where the look-up of the name would find another file, the open file
+// still answers for itself: a name whose "?" is its own character, which
+// as a pattern matches z1.c first.  Standard input finds nothing, even
+// where a file bears its title; the record keeps what it held.
+TEST_F(SystemSearch, AnOpenFileIsNeverAnsweredForByAnother) {
+    make_file("z?.c", "1234567");
+    make_file("z1.c", "1");
+    make_file("Standard Input", "12");
+    ASSERT_EQ(0, find_first("z1.c", 0, &file_info));
+    InStream in;
+    ASSERT_TRUE(open_input_file(&in, "z?.c"));
+    EXPECT_EQ(0, find_opened("z?.c", &in, &file_info));
+    EXPECT_STREQ("z?.c", file_info.name);
+    EXPECT_EQ(7u, file_info.size);
+    close_input(&in);
+
+    EXPECT_EQ(-1, find_opened("Standard Input", standard_input(), &file_info));
+    EXPECT_STREQ("z?.c", file_info.name);
+    EXPECT_EQ(7u, file_info.size);
 }
 
 TEST_F(SystemSearch, WildcardsMatchWholeNamesCaseSensitivelyInByteOrder) {
