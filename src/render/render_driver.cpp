@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "descriptor_io.h"
+#include "ending_signals.h"
 #include "render.h"
 
 namespace {
@@ -182,26 +183,7 @@ volatile sig_atomic_t writing_unfinished = 0;
 
 void end_by_signal(int sig) {
     if (writing_unfinished) remove_unfinished(unfinished_path, unfinished_file);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    ::sigaction(sig, &default_action, nullptr);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    sigaddset(&unblocked, sig);
-    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-    ::raise(sig);
-    _exit(128 + sig);  // not reached: the default action ends the process
-}
-
-void catch_ending_signals() {
-    struct sigaction action {};
-    action.sa_handler = end_by_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kEndingSignals) {
-        struct sigaction before;
-        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
-    }
+    end_as_signal_would(sig);
 }
 
 void begin_unfinished(const char* path, const FileId& file) {
@@ -327,7 +309,7 @@ int render_main(int argc, char** argv) {
     // A file size limit makes the write that meets it fail, with a message,
     // instead of killing the run without one.
     std::signal(SIGXFSZ, SIG_IGN);
-    catch_ending_signals();
+    catch_ending_signals(kEndingSignals, end_by_signal);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -17,6 +17,7 @@
 
 #include "byte_classes.h"
 #include "csource.h"
+#include "ending_signals.h"
 #include "page.h"
 #include "reports.h"
 #include "run.h"
@@ -56,26 +57,7 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void end_by_signal(int sig) {
     discard_spool_file();
     restore_console_mode();
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(sig, &default_action, nullptr);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    sigaddset(&unblocked, sig);
-    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-    raise(sig);
-    _exit(128 + sig);  // not reached: the default action ends the process
-}
-
-void catch_ending_signals() {
-    struct sigaction action {};
-    action.sa_handler = end_by_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kEndingSignals) {
-        struct sigaction before;
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
-    }
+    end_as_signal_would(sig);
 }
 
 const RunSettings kDefaultSettings = {
@@ -223,7 +205,7 @@ void run_main(int argc, char** argv) {
     // unexplained.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    catch_ending_signals();
+    catch_ending_signals(kEndingSignals, end_by_signal);
     reset_program_state();
     make_program_name(argc, argv);
     make_date_text();
