@@ -201,7 +201,10 @@ void close_spool_file() {
 void discard_spool_file() {
     if (spool_owned == 0) return;
     spool_owned = 0;
-    unlink(kSpoolFileName);
+    // Only while the name is still this run's file: where someone deleted
+    // it meanwhile, another run may have taken the name since.
+    struct stat named;
+    if (lstat(kSpoolFileName, &named) == 0 && same_file(named, spool_identity)) unlink(kSpoolFileName);
 }
 
 void reset_spool_state() {

@@ -533,6 +533,43 @@ TEST(RunControl, ARunWaitsForTheLockThenReplacesTheOldFile) {
     EXPECT_FALSE(kep_test::file_exists(dir / kSpool));
 }
 
+// A run whose spool file someone deleted meanwhile, and that ends (at its
+// normal end or by a signal) after another run has taken the name, leaves
+// the other run's file alone: the other run still prints its listing.
+// (The first run makes its table only, which needs no copy of its file.)
+TEST(RunControl, ARunDeletesNoSpoolFileButItsOwn) {
+    TempDir alone_dir;
+    ASSERT_TRUE(kep_test::write_file(alone_dir / "a.c", "int a;\n"));
+    const RunResult alone = kep_test::run(kep_in(alone_dir, {"a.c", "-"}));
+    ASSERT_TRUE(alone.exited && alone.status == 0) << describe(alone);
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "the first run ends by a signal" : "the first run ends normally");
+        TempDir dir;
+        ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+        LiveRun first(kep_in(dir, {"-t", "-"}));
+        ASSERT_TRUE(first.started()) << first.start_error();
+        ASSERT_TRUE(first.wait_for_err("Accepting Input from STDIN"));
+        ASSERT_EQ(0, unlink((dir / kSpool).c_str()));
+        LiveRun second(kep_in(dir, {"a.c", "-"}));
+        ASSERT_TRUE(second.started()) << second.start_error();
+        ASSERT_TRUE(second.wait_for_err("Accepting Input from STDIN"));
+        if (by_signal) {
+            ASSERT_EQ(0, kill(first.pid(), SIGTERM));
+        }
+        const RunResult ended = first.finish();
+        ASSERT_EQ(by_signal, !ended.exited) << describe(ended);
+        if (!by_signal) {
+            EXPECT_EQ(0, ended.status) << describe(ended);
+        }
+        EXPECT_TRUE(kep_test::file_exists(dir / kSpool)) << "the second run's file was deleted";
+        const RunResult result = second.finish();
+        ASSERT_TRUE(result.exited) << describe(result);
+        EXPECT_EQ(0, result.status) << describe(result);
+        EXPECT_BYTES_EQ(kep_test::normalise_dates(alone.out), kep_test::normalise_dates(result.out));
+        EXPECT_FALSE(kep_test::file_exists(dir / kSpool));
+    }
+}
+
 // A file under the spool name that is not a plain file of this user's own
 // is refused and left as it is: another user's (who could read or change
 // the listing through it), or one with a second name (which would keep the
