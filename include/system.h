@@ -31,7 +31,7 @@ struct FileInfo {
     uint8_t attrib;                 // attribute bits; always 0 on this system
     uint16_t write_time;            // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
     uint16_t write_date;            // bits 15-9 years since 1980, 8-5 month, 4-0 day
-    uint32_t size;                  // bytes, saturated at 4294967295
+    uint64_t size;                  // bytes
     char name[kMaxEntryName + 1];   // bare entry name, without its directory
 };
 

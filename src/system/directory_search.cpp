@@ -23,7 +23,7 @@ namespace {
 
 struct Match {
     char* name;
-    uint32_t size;
+    uint64_t size;
     uint16_t write_date;
     uint16_t write_time;
 };
@@ -54,14 +54,14 @@ void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
     *time_of_day = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
-// The size, saturated to 32 bits, and packed time of a file.
-void file_figures(uint64_t bytes, time_t modified, uint32_t* size, uint16_t* date, uint16_t* time_of_day) {
-    *size = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+// The size and packed time of a file.
+void file_figures(uint64_t bytes, time_t modified, uint64_t* size, uint16_t* date, uint16_t* time_of_day) {
+    *size = bytes;
     pack_time(modified, date, time_of_day);
 }
 
 // true when path is a regular file (following links); fills its figures.
-bool regular_file(const char* path, uint32_t* size, uint16_t* date, uint16_t* time_of_day) {
+bool regular_file(const char* path, uint64_t* size, uint16_t* date, uint16_t* time_of_day) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     file_figures(static_cast<uint64_t>(st.st_size), st.st_mtime, size, date, time_of_day);
@@ -99,7 +99,7 @@ void fill_info(const Match& m, FileInfo* info) {
 }
 
 // false when the memory for it can't be had.
-bool add_match(const char* name, uint32_t size, uint16_t date, uint16_t time_of_day) {
+bool add_match(const char* name, uint64_t size, uint16_t date, uint16_t time_of_day) {
     if (match_count == match_capacity) {
         int capacity = match_capacity == 0 ? 64 : 2 * match_capacity;
         auto* grown = static_cast<Match*>(allocate_memory(sizeof(Match) * static_cast<size_t>(capacity)));
@@ -158,7 +158,7 @@ bool collect_matches(const char* dir, size_t dir_length, const char* name_part) 
         }
         std::memcpy(path, dir, dir_length);
         std::strcpy(path + dir_length, e->d_name);
-        uint32_t size;
+        uint64_t size;
         uint16_t date, time_of_day;
         if (regular_file(path, &size, &date, &time_of_day) && !add_match(e->d_name, size, date, time_of_day)) {
             had_memory = false;
@@ -186,7 +186,7 @@ bool needs_search(const char* name_part) {
 
 // The result of a search for a name part without "*" or "?", whose file
 // is regular or not as found.
-int16_t found_as_named(const char* name_part, bool regular, uint32_t size, uint16_t date, uint16_t time_of_day,
+int16_t found_as_named(const char* name_part, bool regular, uint64_t size, uint16_t date, uint16_t time_of_day,
                        FileInfo* info) {
     if (std::strlen(name_part) > static_cast<size_t>(kMaxEntryName) || !regular) return -1;
     Match m{const_cast<char*>(name_part), size, date, time_of_day};
@@ -201,7 +201,7 @@ int16_t find_first(const char* pattern, uint16_t attribute, FileInfo* info) {
     release_matches();
     const char* name_part = name_part_of(pattern);
     if (!needs_search(name_part)) {
-        uint32_t size = 0;
+        uint64_t size = 0;
         uint16_t date = 0, time_of_day = 0;
         bool regular = std::strlen(name_part) <= static_cast<size_t>(kMaxEntryName) &&
                        regular_file(pattern, &size, &date, &time_of_day);
@@ -220,7 +220,7 @@ int16_t find_opened(const char* name, const InStream* in, FileInfo* info) {
     // a "*" or "?" of its own: no other file that the name would match as
     // a pattern answers for it.
     const char* name_part = name_part_of(name);
-    uint32_t size;
+    uint64_t size;
     uint16_t date, time_of_day;
     file_figures(in->size, static_cast<time_t>(in->modified), &size, &date, &time_of_day);
     return found_as_named(name_part, in->regular, size, date, time_of_day, info);

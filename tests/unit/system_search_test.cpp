@@ -271,15 +271,17 @@ TEST_F(SystemSearch, LastWriteTimeIsPackedInLocalTime) {
     }
 }
 
-TEST_F(SystemSearch, SizeSaturatesAt32Bits) {
+// Sizes past 32 bits are whole: the free-space check of the lists adds
+// them up.
+TEST_F(SystemSearch, SizesPast32BitsAreWhole) {
     const struct {
         const char* name;
         off_t bytes;
-        uint32_t size;
+        uint64_t size;
     } rows[] = {
         {"max.c", 4294967295LL, 4294967295u},
-        {"over.c", 4294967296LL, 4294967295u},
-        {"big.c", 5LL << 30, 4294967295u},
+        {"over.c", 4294967296LL, 4294967296u},
+        {"big.c", 5LL << 30, 5ULL << 30},
     };
     for (const auto& row : rows) {
         int fd = open(row.name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -291,7 +293,7 @@ TEST_F(SystemSearch, SizeSaturatesAt32Bits) {
         EXPECT_EQ(row.size, file_info.size) << row.name;
     }
     EXPECT_EQ("big.c max.c over.c", all_matches("*.c"));
-    EXPECT_EQ(4294967295u, file_info.size);
+    EXPECT_EQ(4294967296u, file_info.size);  // over.c's, found by the search
 }
 
 }  // namespace
