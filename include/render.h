@@ -314,7 +314,7 @@ struct OutputResult {
     std::string file;    // when not ok: the file that failed; empty: the PDF
     int error_number;    // errno of the failure, or 0
     std::string detail;  // what cairo said, when there is no errno
-    bool no_memory;      // cairo ran out of memory
+    bool no_memory;      // memory ran out
 };
 
 // The PDF: every page, the outline, the links; written to the descriptor.

@@ -195,6 +195,12 @@ void begin_unfinished(const char* path, const FileId& file) {
 
 void end_unfinished() { writing_unfinished = 0; }
 
+// Ends the mark on whatever way its scope is left, an exception's too:
+// the name it points to goes with the caller.
+struct UnfinishedScope {
+    ~UnfinishedScope() { end_unfinished(); }
+};
+
 // Reads the whole input into the interpreter; false with errno set.
 bool interpret_input(int fd, StreamInterpreter* in) {
     std::vector<uint8_t> buffer(kReadSize);
@@ -242,6 +248,7 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
 
     int out_fd = 1;
     FileId written{false, 0, 0};
+    const UnfinishedScope unfinished_scope;
     if (!options.output.empty()) {
         out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out_fd < 0) return write_failed(options.output, errno);
@@ -250,8 +257,13 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
     }
     const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
     const DrawSettings settings{options.paper, options.actual_size};
-    OutputResult result =
-        write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
+    OutputResult result{};
+    try {
+        result =
+            write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
+    } catch (const std::bad_alloc&) {
+        result = OutputResult{false, "", 0, "", true};  // and the unfinished PDF goes, as below
+    }
     if (result.ok && !options.output.empty() && ::close(out_fd) != 0)
         result = OutputResult{false, "", errno, "", false};
     if (!result.ok && !options.output.empty()) remove_unfinished(options.output.c_str(), written);

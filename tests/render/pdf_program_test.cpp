@@ -222,6 +222,7 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
 // A signal that ends the run while the PDF is being written takes the
 // PDF with it, as a failed write does; the run ends by the signal.  A
 // signal ignored when the run began stays ignored, and the PDF is made.
+// A signal after the PDF is whole leaves it.
 TEST_F(PdfProgram, AnEndingSignalWhileThePdfIsWrittenTakesItAway) {
     const struct {
         int sig;
@@ -258,6 +259,20 @@ TEST_F(PdfProgram, AnEndingSignalWhileThePdfIsWrittenTakesItAway) {
         }
         ::unlink((dir_ / "out.pdf").c_str());
     }
+
+    // Once the PDF is whole, a signal while the page images are drawn
+    // leaves it in place.
+    RunRequest request;
+    request.program = KEP_PDF_BINARY;
+    request.args = {"-o", dir_ / "out.pdf", "--png=" + dir_ / "p", dir_ / "in.prn"};
+    kep_test::LiveRun run(request);
+    ASSERT_TRUE(run.started()) << run.start_error();
+    for (int tries = 0; tries < 20000 && !kep_test::file_exists(dir_ / "p-0002.png"); ++tries) ::usleep(1000);
+    ASSERT_TRUE(kep_test::file_exists(dir_ / "p-0002.png")) << "no page image made yet";
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    const RunResult r = run.finish();
+    EXPECT_FALSE(r.exited) << r.describe();
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 3300);
 }
 
 // A page image and the PDF that meet through a symbolic link to a file
@@ -668,6 +683,27 @@ TEST_F(PdfProgram, MemoryThatCantBeHadEndsWithAMessage) {
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kep-pdf: out of memory\n");
+}
+
+// Memory that runs out while the PDF is being written: the message, status
+// 1, and no PDF left half written.  A library preloaded into the run makes
+// every request for memory fail from the moment the PDF is opened.
+TEST_F(PdfProgram, MemoryThatRunsOutWhileWritingLeavesNoPdf) {
+#ifndef KEP_MEMORY_SHIM
+    GTEST_SKIP() << "no memory shim in a build with the sanitizers";
+#else
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
+    RunRequest request;
+    request.program = KEP_PDF_BINARY;
+    request.args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
+    request.env["LD_PRELOAD"] = KEP_MEMORY_SHIM;
+    request.env["KEP_TEST_NO_MEMORY_AFTER"] = dir_ / "out.pdf";
+    const RunResult r = kep_test::run(request);
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kep-pdf: out of memory\n");
+    EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
+#endif
 }
 
 // Any bytes give a clean PDF of what could be read, status 0, nothing on
