@@ -162,10 +162,12 @@ void run_listing_pass() {
             current_proc_name = nullptr;
         }
         file_list.current = i;
-        run_source_pass();
         // A read that failed ended the file early: its listing is what
-        // was read, and says so.
-        const bool cut_short = current_input->read_failed;
+        // was read, and says so.  (Standard input given again reads
+        // nothing: its failure was told the first time.)
+        const bool failed_before = current_input->read_failed;
+        run_source_pass();
+        const bool cut_short = current_input->read_failed && !failed_before;
         if (current_input != standard_input()) {
             close_input(&input_file);
             put_message(kFileTotals, toc_table.count, call_table.count);

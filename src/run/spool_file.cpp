@@ -16,8 +16,9 @@
 // under its lock, a new one made and locked, and only then the old lock
 // let go, so that whoever still holds the old file never sees the new
 // listing.  The lock is held by a descriptor of its own until the process
-// ends; the disk-space check and the copy check against it that they see
-// this run's file.  Where the file system has no
+// ends (or the records are reset, between the runs of a test); the
+// disk-space check and the copy check against it that they see this run's
+// file.  Where the file system has no
 // locks, the run goes on without.
 #include <cerrno>
 #include <csignal>

@@ -928,8 +928,16 @@ std::vector<Row> catalogue() {
              s.args = {"-"};
              s.in = Input::from_file(s.at("sub"));
          },
-         // Its first read fails (EISDIR).
+         // Its first read fails (EISDIR), which is told once.
          0, kBanner + kStdinNotice + "\nKEP: Can't read all of file \"Standard Input\"\n" + kRunEnd});
+    add({"standard_input_is_a_directory_twice",
+         [](Scene& s) {
+             s.dir("sub");
+             s.args = {"-", "-"};
+             s.in = Input::from_file(s.at("sub"));
+         },
+         0,
+         kBanner + kStdinNotice + "\nKEP: Can't read all of file \"Standard Input\"\n" + kStdinNotice + kRunEnd});
     add({"standard_input_closed",
          [](Scene& s) {
              s.args = {"-"};
