@@ -50,7 +50,7 @@ constexpr char kNoConsole[] = "\n%s: no answer from the console keyboard\n";
 int lock_fd = -1;             // this run's spool file, locked, open until the process ends
 struct stat spool_identity;   // its device and inode
 bool told_waiting = false;    // the waiting message is out
-// Set once the file under the name is this run's own, cleared before it is
+// Set once the file under the name is this run's own, cleared once it is
 // deleted: what a signal handler may delete.
 volatile sig_atomic_t spool_owned = 0;
 
@@ -201,11 +201,12 @@ void close_spool_file() {
 
 void discard_spool_file() {
     if (spool_owned == 0) return;
-    spool_owned = 0;
     // Only while the name is still this run's file: where someone deleted
-    // it meanwhile, another run may have taken the name since.
+    // it meanwhile, another run may have taken the name since.  Owned until
+    // it is gone, so that a signal meanwhile deletes it all the same.
     struct stat named;
     if (lstat(kSpoolFileName, &named) == 0 && same_file(named, spool_identity)) unlink(kSpoolFileName);
+    spool_owned = 0;
 }
 
 void reset_spool_state() {
