@@ -692,6 +692,7 @@ TEST_F(PdfProgram, MemoryThatRunsOutWhileWritingLeavesNoPdf) {
 #ifndef KEP_MEMORY_SHIM
     GTEST_SKIP() << "no memory shim in a build with the sanitizers";
 #else
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's run-time library must come first";
     ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
     RunRequest request;
     request.program = KEP_PDF_BINARY;
