@@ -18,8 +18,7 @@
 // listing.  The lock is held by a descriptor of its own until the process
 // ends (or the records are reset, between the runs of a test); the
 // disk-space check and the copy check against it that they see this run's
-// file.  Where the file system has no
-// locks, the run goes on without.
+// file.  Where the file system has no locks, the run goes on without.
 #include <cerrno>
 #include <csignal>
 

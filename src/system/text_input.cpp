@@ -3,9 +3,9 @@
 //
 // A carriage return directly before a line feed is dropped, and a Ctrl-Z
 // byte ends the input for good (so does end of file or a read error, which
-// the stream keeps: a stream that has reported its end stays at its end).  A buffer free of
-// carriage returns, Ctrl-Z and NUL bytes is marked plain, and its lines can
-// then be handed out where they lie.
+// the stream keeps: a stream that has reported its end stays at its end).
+// A buffer free of carriage returns, Ctrl-Z and NUL bytes is marked plain,
+// and its lines can then be handed out where they lie.
 #include <cstring>
 
 #include <fcntl.h>
