@@ -2,8 +2,9 @@
 // (outputs that would write over an input or each other among them), the
 // help and version texts, standard input and output (also one set not to
 // block), the title from any file name, the page images, the paper sizes
-// and the scaling, the progress line on a terminal, and input that is no
-// kep stream at all (empty, cut short, binary junk).
+// and the scaling, the progress line on a terminal, a signal or a lack of
+// memory while the PDF is written, and input that is no kep stream at all
+// (empty, cut short, binary junk).
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
