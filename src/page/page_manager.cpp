@@ -23,6 +23,7 @@ constexpr OutFormat kNumberedHeader = format_pieces("%s\tPage: %d\n\n\n");
 constexpr OutFormat kSectionHeader = format_pieces("%s\tSection %3d - %d\n\n\n");
 constexpr OutFormat kUnnumberedHeader = format_pieces("\n%s\n");
 constexpr char kCantOpenHeader[] = "Can't Open Header File %s\n";
+constexpr char kCantReadHeader[] = "Can't Read Header File %s\n";
 
 void add_lines(int n) {
     page_state.lines_used = static_cast<PageLines>(page_state.lines_used + n);
@@ -90,7 +91,13 @@ void load_header_file(const char* switch_text) {
         end_process(1);
     }
     int stored = read_chars(&in, page_state.header_text, kHeaderTextMax);
+    // A text cut short by a failed read is no header file to print.
+    const bool read_failed = in.read_failed;
     close_input(&in);
+    if (read_failed) {
+        put_message(kCantReadHeader, name);
+        end_process(1);
+    }
     int lines = 0;
     for (int i = 0; i < stored; ++i) {
         if (page_state.header_text[i] == '\n') ++lines;

@@ -15,6 +15,7 @@ constexpr char kOnlyFirst[] = "Printing ONLY 1st %d Files\n";
 constexpr char kWildcardNoSpace[] =
     "Insufficient Disk Space!\nMinimum of %lu bytes needed.                   \nYou Have %lu bytes free\n";
 constexpr char kCantOpenResponse[] = "Can't Open Response File %s\n";
+constexpr char kCantReadResponse[] = "Can't Read Response File %s\n";
 constexpr char kResponseNoSpace[] =
     "Insufficient Disk Space!\nMinimum of %lu bytes needed.                      \nYou Have %lu bytes free\n";
 
@@ -204,6 +205,12 @@ FileIndex read_response_file(const char* switch_text, NameTable* table, FileInde
         table->names[count++] = name;
         total += file_info.size;
     }
+    // A list cut short by a failed read would leave files out unseen.
+    const bool read_failed = in.read_failed;
     close_input(&in);
+    if (read_failed) {
+        put_message(kCantReadResponse, list_name);
+        return kListFailed;
+    }
     return check_free_space(total, kResponseNoSpace, count);
 }
