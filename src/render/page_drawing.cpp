@@ -17,6 +17,9 @@
 #include <tuple>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -290,6 +293,18 @@ void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, Re
     cairo_restore(cr);
 }
 
+// An image file this run made, not one that was there before (which the
+// writing may have emptied, or never reached): a plain file with one name.
+bool absent(const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void remove_made_image(const std::string& name) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::unlink(name.c_str());
+}
+
 }  // namespace
 
 PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
@@ -364,11 +379,14 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
         cairo_restore(cr);
         cairo_surface_flush(image);
         const std::string name = png_page_name(prefix, i);
+        // An image that was not there before is not left behind cut short.
+        const bool made = absent(name);
         errno = 0;
         cairo_status_t status = cairo_status(cr);
         if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(image, name.c_str());
         if (status != CAIRO_STATUS_SUCCESS) {
             result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? errno : 0, status);
+            if (made) remove_made_image(name);
             break;
         }
         if (progress != nullptr && total > 0) progress(i + 1, total);

@@ -218,6 +218,19 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n");
     EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
+
+    // A page image that the limit cuts short goes too, and the PDF, whole
+    // before the images, stays.  Two short pages: a PDF of about 6 KB,
+    // images of over 100 KB at 600 dots per inch.
+    ASSERT_TRUE(kep_test::write_file(dir_ / "short.prn", "one\r\nand more text here\fand two\f"));
+    request.args = {"--fsize=20000", KEP_PDF_BINARY, "-o",       dir_ / "out.pdf",
+                    "--png=" + dir_ / "q", "--dpi=600",   dir_ / "short.prn"};
+    const RunResult images = kep_test::run(request);
+    ASSERT_TRUE(images.exited) << images.describe();
+    EXPECT_EQ(images.status, 1);
+    EXPECT_EQ(images.err, "kep-pdf: can't write " + dir_ / "q-0001.png" + ": File too large\n");
+    EXPECT_FALSE(kep_test::file_exists(dir_ / "q-0001.png"));
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 2);
 }
 
 // A signal that ends the run while the PDF is being written takes the
