@@ -193,12 +193,10 @@ void begin_unfinished(const char* path, const FileId& file) {
     writing_unfinished = 1;
 }
 
-void end_unfinished() { writing_unfinished = 0; }
-
 // Ends the mark on whatever way its scope is left, an exception's too:
-// the name it points to goes with the caller.
+// the name it points to may not outlast it.
 struct UnfinishedScope {
-    ~UnfinishedScope() { end_unfinished(); }
+    ~UnfinishedScope() { writing_unfinished = 0; }
 };
 
 // Reads the whole input into the interpreter; false with errno set.
@@ -216,6 +214,33 @@ bool interpret_input(int fd, StreamInterpreter* in) {
 // text, or else what cairo said.
 int write_failed(const std::string& file, int error_number, const std::string& detail = "") {
     return fail("can't write " + file + ": " + (error_number != 0 ? std::strerror(error_number) : detail));
+}
+
+// The PDF, to the file of -o or to standard output.  While it is being
+// written to a file, a signal takes it away; one that can't be written
+// whole is removed.
+OutputResult write_pdf_output(const PdfOptions& options, const PageModel& model, const Navigation& navigation,
+                              const DrawSettings& settings, RenderFonts* fonts, bool progress) {
+    const bool to_file = !options.output.empty();
+    int out_fd = 1;
+    FileId written{false, 0, 0};
+    const UnfinishedScope unfinished_scope;
+    if (to_file) {
+        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out_fd < 0) return OutputResult{false, "", errno, "", false};
+        written = id_of_fd(out_fd);
+        begin_unfinished(options.output.c_str(), written);
+    }
+    OutputResult result{};
+    try {
+        result =
+            write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
+    } catch (const std::bad_alloc&) {
+        result = OutputResult{false, "", 0, "", true};  // and the unfinished PDF goes, as below
+    }
+    if (result.ok && to_file && ::close(out_fd) != 0) result = OutputResult{false, "", errno, "", false};
+    if (!result.ok && to_file) remove_unfinished(options.output.c_str(), written);
+    return result;
 }
 
 // Everything after the fonts are found: the input read and interpreted,
@@ -246,28 +271,9 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
     const std::string collision = image_collision(options, model, input, standard_output);
     if (!collision.empty()) return fail(collision);
 
-    int out_fd = 1;
-    FileId written{false, 0, 0};
-    const UnfinishedScope unfinished_scope;
-    if (!options.output.empty()) {
-        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) return write_failed(options.output, errno);
-        written = id_of_fd(out_fd);
-        begin_unfinished(options.output.c_str(), written);
-    }
     const bool progress = ::isatty(2) && static_cast<int>(model.pages.size()) >= kProgressPages;
     const DrawSettings settings{options.paper, options.actual_size};
-    OutputResult result{};
-    try {
-        result =
-            write_pdf(model, navigation, settings, fonts, out_fd, options.input, progress ? page_progress : nullptr);
-    } catch (const std::bad_alloc&) {
-        result = OutputResult{false, "", 0, "", true};  // and the unfinished PDF goes, as below
-    }
-    if (result.ok && !options.output.empty() && ::close(out_fd) != 0)
-        result = OutputResult{false, "", errno, "", false};
-    if (!result.ok && !options.output.empty()) remove_unfinished(options.output.c_str(), written);
-    end_unfinished();
+    OutputResult result = write_pdf_output(options, model, navigation, settings, fonts, progress);
     if (result.ok && !options.png_prefix.empty()) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
                                  progress ? image_progress : nullptr);
