@@ -174,7 +174,12 @@ void open_spool_file() {
     int fd = take_spool_name();
     int held = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
     if (held < 0) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) {
+            // The file just made is of no use without its lock.
+            spool_owned = 1;
+            discard_spool_file();
+            close(fd);
+        }
         put_message(kCantCreate, program_name);
         end_process(1);
     }

@@ -203,6 +203,7 @@ struct Scene {
     // as on a full disk.
     int file_size_limit_kib = 0;
     bool size_signal_ignored = false;
+    int descriptor_limit = 0;  // when set, the most descriptors the program may hold
     std::string skip;  // when set, the row is skipped with this reason
     // FIFOs that a writer feeds while the program runs: path, bytes.
     std::vector<std::pair<std::string, std::string>> fifo_feeds;
@@ -260,13 +261,14 @@ RunResult run_scene(Scene& scene) {
     request.out = scene.out;
     request.err = scene.err;
     request.timeout_seconds = scene.timeout_seconds;
-    if (scene.file_size_limit_kib > 0) {
+    if (scene.file_size_limit_kib > 0 || scene.descriptor_limit > 0) {
+        std::string limits;
+        if (scene.file_size_limit_kib > 0) limits += format("ulimit -f %d && ", scene.file_size_limit_kib);
+        if (scene.size_signal_ignored) limits += "trap '' XFSZ && ";
+        if (scene.descriptor_limit > 0) limits += format("ulimit -n %d && ", scene.descriptor_limit);
         request.program = "/bin/bash";
         request.argv0 = "bash";
-        request.args = {"-c",
-                     format("ulimit -f %d && %sexec -a kep \"$0\" \"$@\"", scene.file_size_limit_kib,
-                            scene.size_signal_ignored ? "trap '' XFSZ && " : ""),
-                     KEP_BINARY};
+        request.args = {"-c", limits + "exec -a kep \"$0\" \"$@\"", KEP_BINARY};
         request.args.insert(request.args.end(), scene.args.begin(), scene.args.end());
     }
     std::atomic<bool> stop{false};
@@ -1001,6 +1003,15 @@ std::vector<Row> catalogue() {
              s.dir("KEP$.TMP");
              s.file("a.c", kSmall);
              s.args = {"a.c"};
+         },
+         1, cant_create});
+    // With no descriptor left to hold the spool file's lock by, the file
+    // just made is of no use, and is not left behind.
+    add({"no_descriptor_for_the_spool_lock",
+         [](Scene& s) {
+             s.file("a.c", kSmall);
+             s.args = {"a.c"};
+             s.descriptor_limit = 4;
          },
          1, cant_create});
 
