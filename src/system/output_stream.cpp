@@ -11,8 +11,8 @@
 
 #include "system.h"
 
-OutStream spool_stream;
-OutStream stdout_stream;
+OutStream spool_stream = {-1, true, false, 0, {}};
+OutStream stdout_stream = {STDOUT_FILENO, true, false, 0, {}};
 
 namespace {
 
@@ -124,6 +124,9 @@ bool out_close(OutStream* out) {
 }
 
 void reset_output_streams() {
+    // The spool file's descriptor is the program's own; closing it lets go
+    // of the file's lock too.  Standard output's is not.
+    if (spool_stream.fd >= 0) close(spool_stream.fd);
     spool_stream.fd = -1;
     spool_stream.text_mode = true;
     spool_stream.write_failed = false;

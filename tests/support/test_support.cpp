@@ -36,7 +36,6 @@ void clear_captured(OutStream* stream) {
 }
 
 void reset_for_test() {
-    if (spool_stream.fd > STDERR_FILENO) close(spool_stream.fd);
     if (stdout_stream.fd > STDERR_FILENO) close(stdout_stream.fd);
     reset_program_state();
     program_name = test_program_name;

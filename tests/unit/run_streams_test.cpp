@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,41 @@ TEST(RunStreams, AFailedWriteIsReportedAndStays) {
     EXPECT_FALSE(out_flush(&out)) << "a later flush must not forget the failure";
     EXPECT_FALSE(out_close(&out));
     EXPECT_EQ(-1, out.fd);
+}
+
+// The descriptors this process holds.
+int open_descriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++count;
+    }
+    return count;
+}
+
+// A reset puts the spool file's records back as a new process has them:
+// no descriptor of it stays, nor its lock, which a second run in the same
+// process would wait for without end.
+TEST(RunStreams, AResetLetsGoOfTheSpoolFile) {
+    reset_for_test();
+    out_close(&spool_stream);  // the test's capture
+    char dir[] = "/tmp/kep-spool-reset-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    char was[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(was, sizeof was));
+    ASSERT_EQ(0, chdir(dir));
+    const int before = open_descriptors();
+    open_spool_file();
+    out_text(&spool_stream, "listing\n", 8);
+    reset_program_state();
+    EXPECT_EQ(before, open_descriptors());
+    const int fd = open("KEP$.TMP", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(0, flock(fd, LOCK_EX | LOCK_NB)) << "the lock is still held";
+    if (fd >= 0) close(fd);
+    unlink("KEP$.TMP");
+    ASSERT_EQ(0, chdir(was));
+    rmdir(dir);
+    reset_for_test();
 }
 
 // What out_format writes for a format, as snprintf formats it with LF -> CR LF.
