@@ -45,6 +45,12 @@ inline char* trim_spaces_of(char* text, size_t* length) {
     return start;
 }
 
+// 1 when c is a space, tab, line feed or carriage return, or the
+// terminator; else 0.
+inline int is_line_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' ? 1 : 0;
+}
+
 // ---------------------------------------------------- call-site scanner
 
 extern bool scan_in_comment;  // the scanner is inside a /* comment

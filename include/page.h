@@ -149,7 +149,7 @@ inline size_t strip_trailing_space(char* line, size_t length) {
 // is whole).  kNoMark when it doesn't end on the line.  marks must mark at
 // least the line's "/", double quotes and single quotes (byte_search.h);
 // the call scanner, which keeps states of its own, ends them the same way.
-inline size_t comment_end(const char* line, const ByteMarks& marks, size_t p) {
+inline size_t skip_comment(const char* line, const ByteMarks& marks, size_t p) {
     // The "*/" begins at p or later, so its "/" is at p + 1 or later.
     for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {
         if (line[q] == '/' && line[q - 1] == '*') return q + 1;
@@ -157,7 +157,7 @@ inline size_t comment_end(const char* line, const ByteMarks& marks, size_t p) {
     return kNoMark;
 }
 
-inline size_t string_end(const char* line, const ByteMarks& marks, size_t p) {
+inline size_t skip_string(const char* line, const ByteMarks& marks, size_t p) {
     // A double quote ends the string unless a backslash makes it part of
     // it: when an odd number of backslashes, counted from p, stand before it.
     for (size_t q = next_mark(marks, p); q != kNoMark; q = next_mark(marks, q + 1)) {

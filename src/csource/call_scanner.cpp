@@ -135,7 +135,7 @@ void scan_calls(const char* line, size_t length) {
     size_t p = 0;
     while (p < length) {
         if (in_comment) {
-            p = comment_end(line, stops, p);
+            p = skip_comment(line, stops, p);
             if (p == kNoMark) break;
             in_comment = false;
             kept = 0;
@@ -143,7 +143,7 @@ void scan_calls(const char* line, size_t length) {
             continue;
         }
         if (in_string) {
-            p = string_end(line, stops, p);
+            p = skip_string(line, stops, p);
             if (p == kNoMark) break;
             in_string = false;
             from = p;

@@ -57,8 +57,8 @@ int is_procedure_header(const char* line) {
         end = ++p;
         for (;; ++p) {  // after the list: white space, or the start of a comment
             const char c = *p;
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
             if (c == '\0') break;
+            if (is_line_space(c)) continue;
             if (c == '/' && (p[1] == '*' || p[1] == '\0')) break;
             return 0;
         }

@@ -75,13 +75,13 @@ int track_line(const char* line, size_t length, const ByteMarks& stops) {
     size_t p = 0;
     while (p < length) {
         if (st.in_comment) {
-            p = comment_end(line, stops, p);
+            p = skip_comment(line, stops, p);
             if (p == kNoMark) break;
             st.in_comment = false;
             continue;
         }
         if (st.in_string) {
-            p = string_end(line, stops, p);
+            p = skip_string(line, stops, p);
             if (p == kNoMark) break;
             st.in_string = false;
             continue;
