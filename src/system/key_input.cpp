@@ -1,13 +1,17 @@
 // One key from the console keyboard, for the yes/no prompt.  The key is
 // read from /dev/tty (never standard input, which may be the source text),
-// without waiting for Enter, and echoed back there when it is printable (a
-// cursor key's escape sequence must not move the cursor).
+// without waiting for Enter, and echoed back there when it is printable.
+// A key that sends an escape sequence (a cursor, function or keypad key)
+// is one key, a key without a character: its bytes are read with it and
+// neither echoed nor taken for keys of their own, so that the keypad's
+// "." (ESC O n) is not an "n".
 //
 // While the key is awaited the terminal is in that mode, and the signals
-// that would leave it so are caught: a quit restores the mode and ends the
-// process as the signal would; a stop (Ctrl-Z) restores it for the shell,
-// stops, and sets it again when the process is continued.  The run
-// driver's own handlers for the other ending signals restore it through
+// that would leave it so are caught: a quit, an alarm, a CPU limit and the
+// like restore the mode and end the process as the signal would; a stop
+// (Ctrl-Z) restores it for the shell, stops, and sets it again when the
+// process is continued.  The run driver's own handlers for an interrupt,
+// a termination request and a hang-up restore it through
 // restore_console_mode.  A signal that is ignored stays ignored.  All that
 // the handlers read is set before they are installed or guarded by a
 // volatile sig_atomic_t flag.
@@ -28,7 +32,8 @@ struct termios key_mode;             // single keys, no echo
 volatile sig_atomic_t tty_fd = -1;   // the console while the prompt has it
 volatile sig_atomic_t mode_changed;  // 1 while key_mode is (meant to be) set
 
-constexpr int kPromptSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
+constexpr int kPromptSignals[] = {SIGQUIT, SIGTSTP,   SIGCONT, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGABRT, SIGXCPU, SIGVTALRM, SIGPROF};
 constexpr int kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
 
 void set_signal(int sig, void (*handler)(int)) {
@@ -68,6 +73,39 @@ void on_prompt_signal(int sig) {
     errno = saved_errno;
 }
 
+// One byte from the console, in whatever mode it is in; false when none came.
+bool read_byte(int fd, unsigned char* byte) {
+    ssize_t got;
+    do {
+        got = read(fd, byte, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1;
+}
+
+// Reads the rest of an escape sequence whose ESC was read: "[" and
+// parameters up to a final byte (0x40 to 0x7E), "O" and one byte, or one
+// byte (a key with Alt).  A terminal sends a key's sequence at once; a
+// byte that does not follow within a tenth of a second is not part of it,
+// and an Escape key alone reads nothing more.
+void pass_over_escape_sequence(int fd) {
+    constexpr int kSequenceMax = 32;  // no key sends more
+    key_mode.c_cc[VMIN] = 0;
+    key_mode.c_cc[VTIME] = 1;
+    tcsetattr(fd, TCSANOW, &key_mode);
+    unsigned char byte = 0;
+    if (read_byte(fd, &byte)) {
+        if (byte == '[') {
+            for (int i = 0; i < kSequenceMax && read_byte(fd, &byte); ++i) {
+                if (byte >= 0x40 && byte <= 0x7E) break;
+            }
+        } else if (byte == 'O') {
+            read_byte(fd, &byte);
+        }
+    }
+    key_mode.c_cc[VMIN] = 1;
+    key_mode.c_cc[VTIME] = 0;
+}
+
 }  // namespace
 
 void restore_console_mode() {
@@ -97,16 +135,15 @@ int16_t read_key_echo() {
     tcsetattr(fd, TCSANOW, &key_mode);
 
     unsigned char key = 0;
-    ssize_t got;
-    do {
-        got = read(fd, &key, 1);
-    } while (got < 0 && errno == EINTR);
+    const bool got = read_byte(fd, &key);
+    constexpr unsigned char kEscape = 0x1B;
+    if (got && key == kEscape) pass_over_escape_sequence(fd);
 
     restore_console_mode();
     mode_changed = 0;
     for (int i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
     tty_fd = -1;
-    if (got == 1 && key >= 0x20 && key <= 0x7E) write_whole(fd, &key, 1);
+    if (got && key >= 0x20 && key <= 0x7E) write_whole(fd, &key, 1);
     close(fd);
-    return got == 1 ? static_cast<int16_t>(key) : static_cast<int16_t>(-1);
+    return got ? static_cast<int16_t>(key) : static_cast<int16_t>(-1);
 }

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,6 +146,7 @@ public:
 
     // The process group in the terminal's foreground: with job control, the program's.
     pid_t foreground() const { return tcgetpgrp(master_); }
+    pid_t pid() const { return pid_; }
 
     void type(const std::string& keys) {
         ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
@@ -239,13 +241,18 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         {{"y"}, "y", true, {"a.c"}},
         {{"N"}, "N", false, {"a.c"}},
         {{"n"}, "n", false, {"a.c"}},
-        // Only printable keys are echoed: not Enter, nor the escape that
-        // begins a cursor key's bytes (its echo would move the cursor).
-        // Keys after one without echo are typed with it: alone, they might
-        // come while the terminal is between two keys and echoes itself.
+        // Only printable keys are echoed: not Enter.  Keys after one
+        // without echo are typed with it: alone, they might come while the
+        // terminal is between two keys and echoes itself.
         {{"q", "\rY"}, "qY", true, {"a.c"}},
-        {{"\x1b[A", "n"}, "[An", false, {"a.c"}},  // the bytes of a cursor key are ignored too
         {{"\x7f\ty"}, "y", true, {"a.c"}},
+        // A key that sends an escape sequence is one key other than Y and
+        // N, whatever letters its sequence holds: a cursor key, Ctrl with
+        // one, the keypad's "." and "9" in application mode.
+        {{"\x1b[Ay"}, "y", true, {"a.c"}},
+        {{"\x1b[1;5An"}, "n", false, {"a.c"}},
+        {{"\x1bOny"}, "y", true, {"a.c"}},
+        {{"\x1bOyn"}, "n", false, {"a.c"}},
         {{"Y"}, "Y", true, {"-t", "a.c"}},
         {{"N"}, "N", false, {"-t", "a.c"}},
     };
@@ -441,6 +448,25 @@ TEST(Prompt, AnInterruptAtTheKey) {
         EXPECT_BYTES_EQ(ignored ? "Y" : "", run.console);
         EXPECT_FALSE(kep_test::file_exists(dir / kSpool));
         EXPECT_EQ(run.start_modes, run.local_modes()) << "the terminal's mode is not restored";
+    }
+}
+
+// The other signals that end a process, sent while the prompt waits: the
+// terminal's mode is restored before the run ends as the signal ends it.
+// The spool file stays, as after other failures.
+TEST(Prompt, OtherEndingSignalsAtTheKeyRestoreTheTerminal) {
+    for (int sig : {SIGALRM, SIGUSR1, SIGABRT, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+        ConsoleRun run(dir.path(), {"a.c"}, seamed_environment("0"), "/dev/null");
+        ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+        ASSERT_EQ(0, kill(run.pid(), sig));
+        ASSERT_TRUE(run.finish()) << "still running; standard error:\n" << kep_test::visible(run.err);
+
+        EXPECT_EQ(1000 + sig, run.status);
+        EXPECT_EQ(run.start_modes, run.local_modes()) << "the terminal's mode is not restored";
+        EXPECT_TRUE(kep_test::file_exists(dir / kSpool));
     }
 }
 
