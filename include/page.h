@@ -147,8 +147,9 @@ inline size_t strip_trailing_space(char* line, size_t length) {
 // string); for a constant whose opening quote is at p, just past the next
 // quote, or past the quote right after that one when there is one (so '\''
 // is whole).  kNoMark when it doesn't end on the line.  marks must mark at
-// least the line's "/", double quotes and single quotes (byte_search.h);
-// the call scanner, which keeps states of its own, ends them the same way.
+// least the line's "/", double quotes and single quotes (byte_search.h).
+// The listing printer and the call scanner, which keep states of their
+// own, each clear theirs where one of these ends.
 inline size_t skip_comment(const char* line, const ByteMarks& marks, size_t p) {
     // The "*/" begins at p or later, so its "/" is at p + 1 or later.
     for (size_t q = next_mark(marks, p + 1); q != kNoMark; q = next_mark(marks, q + 1)) {

@@ -7,14 +7,14 @@
 // "." (ESC O n) is not an "n".
 //
 // While the key is awaited the terminal is in that mode, and the signals
-// that would leave it so are caught: a quit, an alarm, a CPU limit and the
-// like restore the mode and end the process as the signal would; a stop
-// (Ctrl-Z) restores it for the shell, stops, and sets it again when the
-// process is continued.  The run driver's own handlers for an interrupt,
-// a termination request and a hang-up restore it through
-// restore_console_mode.  A signal that is ignored stays ignored.  All that
-// the handlers read is set before they are installed or guarded by a
-// volatile sig_atomic_t flag.
+// that would leave it so are caught: a quit, an alarm, a CPU limit, a
+// fault and every other one whose default action ends the process restore
+// the mode and end it as the signal would; a stop (Ctrl-Z) restores it for
+// the shell, stops, and sets it again when the process is continued.  The
+// run driver's own handlers for an interrupt, a termination request and a
+// hang-up restore it through restore_console_mode.  A signal that is
+// ignored stays ignored.  All that the handlers read is set before they
+// are installed or guarded by a volatile sig_atomic_t flag.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -32,9 +32,30 @@ struct termios key_mode;             // single keys, no echo
 volatile sig_atomic_t tty_fd = -1;   // the console while the prompt has it
 volatile sig_atomic_t mode_changed;  // 1 while key_mode is (meant to be) set
 
-constexpr int kPromptSignals[] = {SIGQUIT, SIGTSTP,   SIGCONT, SIGALRM, SIGUSR1,
-                                  SIGUSR2, SIGABRT, SIGXCPU, SIGVTALRM, SIGPROF};
-constexpr int kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+constexpr unsigned char kEscape = 0x1B;
+
+// Whether the prompt catches sig: every signal but those the run driver
+// catches itself, those that can't be caught, those whose default is to
+// do nothing (SIGCONT aside, which sets the mode again), and the stops of
+// a background job that touches the terminal, which a handler touching it
+// again would only repeat.
+bool caught_at_prompt(int sig) {
+    switch (sig) {
+        case SIGINT:
+        case SIGTERM:
+        case SIGHUP:
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGCHLD:
+        case SIGURG:
+        case SIGWINCH:
+        case SIGTTIN:
+        case SIGTTOU:
+            return false;
+        default:
+            return true;
+    }
+}
 
 void set_signal(int sig, void (*handler)(int)) {
     struct sigaction action {};
@@ -82,24 +103,30 @@ bool read_byte(int fd, unsigned char* byte) {
     return got == 1;
 }
 
-// Reads the rest of an escape sequence whose ESC was read: "[" and
-// parameters up to a final byte (0x40 to 0x7E), "O" and one byte, or one
-// byte (a key with Alt).  A terminal sends a key's sequence at once; a
-// byte that does not follow within a tenth of a second is not part of it,
-// and an Escape key alone reads nothing more.
+// Reads the rest of an escape sequence whose ESC was read: "[" or "O",
+// parameters (bytes 0x20 to 0x3F) and a final byte (0x40 to 0x7E); "[["
+// and one letter (a function key of the Linux console); the same after a
+// second ESC (the key with Alt); or one byte (another key with Alt).  A
+// terminal sends a key's sequence at once: a byte that does not follow
+// within a tenth of a second is not part of it, so an Escape key alone
+// reads nothing more, and a key typed within that time after it is taken
+// for Alt with that key.
 void pass_over_escape_sequence(int fd) {
     constexpr int kSequenceMax = 32;  // no key sends more
     key_mode.c_cc[VMIN] = 0;
     key_mode.c_cc[VTIME] = 1;
     tcsetattr(fd, TCSANOW, &key_mode);
     unsigned char byte = 0;
-    if (read_byte(fd, &byte)) {
-        if (byte == '[') {
-            for (int i = 0; i < kSequenceMax && read_byte(fd, &byte); ++i) {
-                if (byte >= 0x40 && byte <= 0x7E) break;
+    bool more = read_byte(fd, &byte);
+    if (more && byte == kEscape) more = read_byte(fd, &byte);
+    if (more && (byte == '[' || byte == 'O')) {
+        const unsigned char introducer = byte;
+        for (int i = 0; i < kSequenceMax && read_byte(fd, &byte); ++i) {
+            if (i == 0 && introducer == '[' && byte == '[') {
+                read_byte(fd, &byte);
+                break;
             }
-        } else if (byte == 'O') {
-            read_byte(fd, &byte);
+            if (byte < 0x20 || byte > 0x3F) break;
         }
     }
     key_mode.c_cc[VMIN] = 1;
@@ -127,21 +154,25 @@ int16_t read_key_echo() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     mode_changed = 1;
 
-    struct sigaction previous[kPromptSignalCount];
-    for (int i = 0; i < kPromptSignalCount; ++i) {
-        sigaction(kPromptSignals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN) set_signal(kPromptSignals[i], on_prompt_signal);
+    struct sigaction previous[NSIG];
+    bool caught[NSIG] = {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!caught_at_prompt(sig) || sigaction(sig, nullptr, &previous[sig]) != 0) continue;
+        if (previous[sig].sa_handler == SIG_IGN) continue;
+        set_signal(sig, on_prompt_signal);
+        caught[sig] = true;
     }
     tcsetattr(fd, TCSANOW, &key_mode);
 
     unsigned char key = 0;
     const bool got = read_byte(fd, &key);
-    constexpr unsigned char kEscape = 0x1B;
     if (got && key == kEscape) pass_over_escape_sequence(fd);
 
     restore_console_mode();
     mode_changed = 0;
-    for (int i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (caught[sig]) sigaction(sig, &previous[sig], nullptr);
+    }
     tty_fd = -1;
     if (got && key >= 0x20 && key <= 0x7E) write_whole(fd, &key, 1);
     close(fd);

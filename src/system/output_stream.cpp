@@ -11,8 +11,8 @@
 
 #include "system.h"
 
-OutStream spool_stream = {-1, true, false, 0, {}};
-OutStream stdout_stream = {STDOUT_FILENO, true, false, 0, {}};
+OutStream spool_stream;
+OutStream stdout_stream;
 
 namespace {
 
@@ -125,8 +125,10 @@ bool out_close(OutStream* out) {
 
 void reset_output_streams() {
     // The spool file's descriptor is the program's own; closing it lets go
-    // of the file's lock too.  Standard output's is not.
-    if (spool_stream.fd >= 0) close(spool_stream.fd);
+    // of the file's lock too.  It is never a standard one, which the run
+    // holds open from its start, and the record holds 0 before its first
+    // reset.
+    if (spool_stream.fd > STDERR_FILENO) close(spool_stream.fd);
     spool_stream.fd = -1;
     spool_stream.text_mode = true;
     spool_stream.write_failed = false;

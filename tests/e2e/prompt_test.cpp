@@ -248,11 +248,16 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         {{"\x7f\ty"}, "y", true, {"a.c"}},
         // A key that sends an escape sequence is one key other than Y and
         // N, whatever letters its sequence holds: a cursor key, Ctrl with
-        // one, the keypad's "." and "9" in application mode.
+        // one, the keypad's "." and "9" in application mode, a function
+        // key with a parameter, one of the Linux console, a key with Alt.
         {{"\x1b[Ay"}, "y", true, {"a.c"}},
         {{"\x1b[1;5An"}, "n", false, {"a.c"}},
         {{"\x1bOny"}, "y", true, {"a.c"}},
-        {{"\x1bOyn"}, "n", false, {"a.c"}},
+        {{"\x1bOyN"}, "N", false, {"a.c"}},
+        {{"\x1bO5ny"}, "y", true, {"a.c"}},
+        {{"\x1b[[Ey"}, "y", true, {"a.c"}},
+        {{"\x1b\x1bOny"}, "y", true, {"a.c"}},
+        {{"\x1byn"}, "n", false, {"a.c"}},
         {{"Y"}, "Y", true, {"-t", "a.c"}},
         {{"N"}, "N", false, {"-t", "a.c"}},
     };
@@ -455,7 +460,7 @@ TEST(Prompt, AnInterruptAtTheKey) {
 // terminal's mode is restored before the run ends as the signal ends it.
 // The spool file stays, as after other failures.
 TEST(Prompt, OtherEndingSignalsAtTheKeyRestoreTheTerminal) {
-    for (int sig : {SIGALRM, SIGUSR1, SIGABRT, SIGXCPU}) {
+    for (int sig : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
@@ -468,6 +473,22 @@ TEST(Prompt, OtherEndingSignalsAtTheKeyRestoreTheTerminal) {
         EXPECT_EQ(run.start_modes, run.local_modes()) << "the terminal's mode is not restored";
         EXPECT_TRUE(kep_test::file_exists(dir / kSpool));
     }
+}
+
+// An Escape key alone is one key: the prompt reads nothing more than what
+// comes with it, and the next key typed a while later decides.
+TEST(Prompt, AnEscapeKeyAloneIsOneKey) {
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+    ConsoleRun run(dir.path(), {"a.c"}, seamed_environment("0"), "/dev/null");
+    ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+    run.type("\x1b");
+    run.wait_for([] { return false; }, 0.5);  // well past what a key's sequence may take
+    ASSERT_TRUE(run.at_key());
+    run.type("y");
+    ASSERT_TRUE(run.finish()) << "still running; standard error:\n" << kep_test::visible(run.err);
+    EXPECT_EQ(0, run.status);
+    EXPECT_BYTES_EQ("y", run.console);
 }
 
 bool stopped(pid_t pid) {

@@ -228,19 +228,52 @@ int open_descriptors() {
     return count;
 }
 
+struct RunEnded {
+    int status;
+};
+[[noreturn]] void throw_run_ended(int status) {
+    throw RunEnded{status};
+}
+
+// A scratch directory made the working directory for as long as it lives.
+struct ScratchDirectory {
+    std::string path;
+    char was[PATH_MAX] = "";
+    ScratchDirectory() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kep-unit-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr || getcwd(was, sizeof was) == nullptr || chdir(pattern.c_str()) != 0) return;
+        path = pattern;
+    }
+    ~ScratchDirectory() {
+        if (path.empty()) return;
+        unlink("KEP$.TMP");
+        if (chdir(was) == 0) rmdir(path.c_str());
+    }
+};
+
 // A reset puts the spool file's records back as a new process has them:
 // no descriptor of it stays, nor its lock, which a second run in the same
 // process would wait for without end.
 TEST(RunStreams, AResetLetsGoOfTheSpoolFile) {
     reset_for_test();
     out_close(&spool_stream);  // the test's capture
-    char dir[] = "/tmp/kep-spool-reset-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    char was[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(was, sizeof was));
-    ASSERT_EQ(0, chdir(dir));
+    ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path.empty());
     const int before = open_descriptors();
-    open_spool_file();
+    end_process_hook = throw_run_ended;
+    bool made = true;
+    try {
+        open_spool_file();
+    } catch (const RunEnded& ended) {
+        ADD_FAILURE() << "the spool file can't be made; status " << ended.status;
+        made = false;
+    }
+    end_process_hook = nullptr;
+    if (!made) {
+        reset_for_test();
+        return;
+    }
     out_text(&spool_stream, "listing\n", 8);
     reset_program_state();
     EXPECT_EQ(before, open_descriptors());
@@ -248,9 +281,6 @@ TEST(RunStreams, AResetLetsGoOfTheSpoolFile) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(0, flock(fd, LOCK_EX | LOCK_NB)) << "the lock is still held";
     if (fd >= 0) close(fd);
-    unlink("KEP$.TMP");
-    ASSERT_EQ(0, chdir(was));
-    rmdir(dir);
     reset_for_test();
 }
 
