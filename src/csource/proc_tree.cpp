@@ -21,7 +21,10 @@
 // two indexes that give the same results: every entry by its id (ids are
 // unique), and a hash table, filled by one pre-order walk once the tree
 // stops growing, that holds for every name folded to lower case the entry
-// that the walk meets first.
+// that the walk meets first.  Its hash is seeded at random once names
+// that crowd one part of it (which a fixed hash lets an input choose, so
+// that linking takes time in the square of the names) have made its
+// probes long; see name_slot.
 // The walks keep their own stack, so a degenerate tree (a chain) can't
 // exhaust the call stack.
 #include <cstring>
@@ -59,6 +62,19 @@ struct NameKey {
     uint32_t length;
 };
 NameKey* name_keys;
+// The name table's guard: the steps its probes take are counted since it
+// was last filled, and more than kStepsPerProbe a probe (with some slack)
+// is more than names spread by a hash ever take at its load of at most
+// one half.  The table is then filled again under a hash seeded at random,
+// at most kReseedsMax times a run.  Which entry a name finds does not
+// depend on where the table keeps it, so nothing else changes.
+constexpr uint64_t kStepsPerProbe = 8;
+constexpr uint64_t kStepsSlack = 4096;
+constexpr int kReseedsMax = 8;
+uint64_t name_seed;   // 0 until the first reseed
+uint64_t probe_steps;
+uint64_t probes_made;
+int reseeds;
 int index_capacity;  // a power of two
 int node_count;
 bool name_table_ready;
@@ -225,7 +241,7 @@ uint64_t fold_word(uint64_t word) {
 // instructions on the kernel sources of the benchmark).
 NameKey key_of(const char* name) {
     const size_t length = std::strlen(name);
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length ^ name_seed;
     size_t at = 0;
     for (; at + 8 <= length; at += 8) {
         uint64_t word;
@@ -275,33 +291,60 @@ bool alike_but_for_case(const char* a, const char* b, size_t length) {
 size_t name_slot(const char* name, const NameKey& key) {
     const size_t mask = 2 * static_cast<size_t>(index_capacity) - 1;
     size_t i = key.hash & mask;
+    uint64_t steps = 0;
     for (; name_slots[i] != nullptr; i = (i + 1) & mask) {
         const NameKey& held = name_keys[i];
         if (held.hash == key.hash && held.length == key.length &&
             alike_but_for_case(name_slots[i]->name, name, key.length))
             break;
+        ++steps;
     }
+    probe_steps += steps;
+    ++probes_made;
     return i;
 }
 
+// The probes so far took longer than a hash spreads names; false once the
+// reseeds are spent.
+bool crowded() {
+    return reseeds < kReseedsMax && probe_steps > kStepsPerProbe * probes_made + kStepsSlack;
+}
+
+void reseed() {
+    name_seed = unpredictable_bits();
+    ++reseeds;
+}
+
 void fill_name_table(ProcNode* root) {
-    std::memset(name_slots, 0, sizeof(ProcEntry*) * 2 * static_cast<size_t>(index_capacity));
-    walk_pre_order(root, [](ProcEntry* e) {
-        const NameKey key = key_of(e->name);
-        const size_t slot = name_slot(e->name, key);
-        if (name_slots[slot] == nullptr) {  // of names alike but for case, the first met stays
-            name_slots[slot] = e;
-            name_keys[slot] = key;
-        }
-        return false;
-    });
+    for (;;) {
+        std::memset(name_slots, 0, sizeof(ProcEntry*) * 2 * static_cast<size_t>(index_capacity));
+        probe_steps = 0;
+        probes_made = 0;
+        const ProcNode* stopped = walk_pre_order(root, [](ProcEntry* e) {
+            const NameKey key = key_of(e->name);
+            const size_t slot = name_slot(e->name, key);
+            if (name_slots[slot] == nullptr) {  // of names alike but for case, the first met stays
+                name_slots[slot] = e;
+                name_keys[slot] = key;
+            }
+            return crowded();
+        });
+        if (stopped == nullptr) break;
+        reseed();
+    }
     name_table_ready = true;
 }
 
 ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
     if (root == nullptr) return nullptr;
     if (!name_table_ready) fill_name_table(root);
-    return name_slots[name_slot(name, key_of(name))];
+    size_t slot = name_slot(name, key_of(name));
+    if (crowded()) {
+        reseed();
+        fill_name_table(root);
+        slot = name_slot(name, key_of(name));
+    }
+    return name_slots[slot];
 }
 
 }  // namespace
@@ -396,6 +439,14 @@ int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out, FileInde
     return 1;
 }
 
+uint32_t name_table_hash(const char* name) {
+    return key_of(name).hash;
+}
+
+uint64_t name_table_probe_steps() {
+    return probe_steps;
+}
+
 int find_uses_list(ProcNode* root, ProcId id, IdList* list_out) {
     ProcEntry* entry = find_by_id(root, id);
     if (entry == nullptr) return 0;
@@ -464,6 +515,10 @@ void reset_csource_state() {
     index_capacity = 0;
     node_count = 0;
     name_table_ready = false;
+    name_seed = 0;
+    probe_steps = 0;
+    probes_made = 0;
+    reseeds = 0;
 
     proc_tree.root = nullptr;
     balanced_root = nullptr;

@@ -373,6 +373,35 @@ TEST_F(TreeTest, SameTreeAsInsertionByDescent) {
     }
 }
 
+// Names chosen to share the low bits of their hash all go to one part of
+// the index that answers the searches by name, where each probe would
+// walk all of them: linking would take time in the square of the names.
+// The index is filled again under another hash instead, and each search
+// still finds what it found.
+TEST_F(TreeTest, NamesMadeToCrowdTheIndexAreSpreadAgain) {
+    constexpr int kDefined = 1500;
+    constexpr int kAbsent = 1500;
+    constexpr uint32_t kLowBits = 0xFFF;  // every slot the index has for up to 2047 names
+    std::mt19937 random(7);
+    std::vector<std::string> defined, absent;
+    while (static_cast<int>(defined.size() + absent.size()) < kDefined + kAbsent) {
+        std::string name = "n";
+        for (int i = 0; i < 9; ++i) name += static_cast<char>('a' + random() % 26);
+        if ((name_table_hash(name.c_str()) & kLowBits) != 0) continue;
+        (static_cast<int>(defined.size()) < kDefined ? defined : absent).push_back(name);
+    }
+    for (const std::string& name : defined) define(name.c_str());
+    for (int i = 0; i < kDefined; ++i) {
+        std::string upper = defined[static_cast<size_t>(i)];
+        upper[0] = 'N';
+        EXPECT_EQ(Found(i + 1, 0), lookup(upper.c_str())) << upper;
+        EXPECT_EQ(Found(0, -1), lookup(absent[static_cast<size_t>(i)].c_str())) << absent[static_cast<size_t>(i)];
+    }
+    // Spread by a hash, a probe takes a few steps; crowded, 1500 names
+    // would take over a million.
+    EXPECT_LT(name_table_probe_steps(), 20u * (kDefined + 2 * kAbsent));
+}
+
 TEST(DupString, OwnedCopy) {
     const char text[] = "name";
     char* copy = dup_string(text);
