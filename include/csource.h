@@ -153,11 +153,16 @@ int find_proc_by_id(ProcNode* root, ProcId id, char* name_out);
 int find_proc_by_name(ProcNode* root, const char* name, ProcId* id_out, FileIndex* file_out);
 int find_uses_list(ProcNode* root, ProcId id, IdList* list_out);
 int find_used_by_list(ProcNode* root, ProcId id, IdList* list_out);
-// For the tests of the searches by name: a name's hash in the index that
-// answers them, as it stands, and the steps its probes took since it was
-// last filled.
+// For the tests of the searches by name: a name's hash in the table that
+// answers them, and what its probes took since it was last filled, and
+// whether the sorted index has taken its place.
+struct NameIndexStats {
+    uint64_t probes;
+    uint64_t steps;
+    bool sorted;
+};
 uint32_t name_table_hash(const char* name);
-uint64_t name_table_probe_steps();
+NameIndexStats name_index_stats();
 // The entry of caller_id gains callee_id in its uses; the entry of
 // callee_id gains caller_id in its used_by.
 int add_uses(ProcNode* root, ProcId caller_id, ProcId callee_id);

@@ -113,10 +113,6 @@ void* allocate_zeroed_memory(size_t count, size_t size);  // count elements of s
 void release_memory(void* block);
 int query_free_space(uint64_t* free_bytes_out, uint64_t* total_bytes_out);  // 0 or -1
 
-// 64 bits that no input can foresee: the kernel's random source, or the
-// clock and the process where it has none.
-uint64_t unpredictable_bits();
-
 // ------------------------------------------------------ memory pools
 
 // Small blocks that live until all of them are released together: the

@@ -21,12 +21,14 @@
 // two indexes that give the same results: every entry by its id (ids are
 // unique), and a hash table, filled by one pre-order walk once the tree
 // stops growing, that holds for every name folded to lower case the entry
-// that the walk meets first.  Its hash is seeded at random once names
-// that crowd one part of it (which a fixed hash lets an input choose, so
-// that linking takes time in the square of the names) have made its
-// probes long; see name_slot.
+// that the walk meets first.  Names made to crowd one part of that table
+// (a fixed hash lets an input choose them) would make each probe walk all
+// of them, and linking take time in the square of the names: once its
+// probes grow that long, the table gives way for the rest of the run to
+// the same entries sorted by folded name, searched by halves.
 // The walks keep their own stack, so a degenerate tree (a chain) can't
 // exhaust the call stack.
+#include <algorithm>
 #include <cstring>
 
 #include "csource.h"
@@ -64,17 +66,14 @@ struct NameKey {
 NameKey* name_keys;
 // The name table's guard: the steps its probes take are counted since it
 // was last filled, and more than kStepsPerProbe a probe (with some slack)
-// is more than names spread by a hash ever take at its load of at most
-// one half.  The table is then filled again under a hash seeded at random,
-// at most kReseedsMax times a run.  Which entry a name finds does not
-// depend on where the table keeps it, so nothing else changes.
+// is far more than names spread by the hash take at the table's load of
+// at most one half.  The searches then go to the sorted index instead
+// (sorted_names).  Either way a name finds the same entry.
 constexpr uint64_t kStepsPerProbe = 8;
 constexpr uint64_t kStepsSlack = 4096;
-constexpr int kReseedsMax = 8;
-uint64_t name_seed;   // 0 until the first reseed
 uint64_t probe_steps;
 uint64_t probes_made;
-int reseeds;
+bool names_sorted;  // for the rest of the run
 int index_capacity;  // a power of two
 int node_count;
 bool name_table_ready;
@@ -238,15 +237,21 @@ uint64_t fold_word(uint64_t word) {
 
 // The key of a name: its length and its hash with A to Z as a to z, eight
 // bytes at a time (a byte at a time, hashing took 6% of a run's
-// instructions on the kernel sources of the benchmark).
+// instructions on the kernel sources of the benchmark).  A product carries
+// only upwards, so after each word the high half is folded onto the low
+// one, and at the end the whole is multiplied and folded once more: bytes
+// that differ only at the top of their words (the digits of "cmd_0000" to
+// "cmd_0899") must still reach the low bits that choose a slot.
 NameKey key_of(const char* name) {
+    constexpr uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
     const size_t length = std::strlen(name);
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ length ^ name_seed;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
     size_t at = 0;
     for (; at + 8 <= length; at += 8) {
         uint64_t word;
         std::memcpy(&word, name + at, 8);
-        h = (h ^ fold_word(word)) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ fold_word(word)) * kMultiplier;
+        h ^= h >> 32;
     }
     if (at < length) {
         // The last bytes: of the name's last eight, those not hashed yet
@@ -258,8 +263,10 @@ NameKey key_of(const char* name) {
         } else {
             for (size_t i = 0; i < length; ++i) word = word << 8 | static_cast<unsigned char>(name[i]);
         }
-        h = (h ^ fold_word(word)) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ fold_word(word)) * kMultiplier;
+        h ^= h >> 32;
     }
+    h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 32;
     return NameKey{static_cast<uint32_t>(h), static_cast<uint32_t>(length)};
 }
@@ -304,19 +311,50 @@ size_t name_slot(const char* name, const NameKey& key) {
     return i;
 }
 
-// The probes so far took longer than a hash spreads names; false once the
-// reseeds are spent.
+// The probes since the table was filled took far longer than the hash
+// spreads names.
 bool crowded() {
-    return reseeds < kReseedsMax && probe_steps > kStepsPerProbe * probes_made + kStepsSlack;
+    return probe_steps > kStepsPerProbe * probes_made + kStepsSlack;
 }
 
-void reseed() {
-    name_seed = unpredictable_bits();
-    ++reseeds;
+// The sorted index, in the room of the name table (two pointers a node):
+// each entry with its place in pre-order, sorted by folded name and, among
+// names alike but for case, by that place.  std::sort needs no memory of
+// its own.
+struct SortedName {
+    ProcEntry* entry;
+    size_t order;
+};
+
+SortedName* sorted_names() {
+    return reinterpret_cast<SortedName*>(name_slots);
+}
+
+void sort_names(ProcNode* root) {
+    SortedName* sorted = sorted_names();
+    size_t count = 0;
+    walk_pre_order(root, [sorted, &count](ProcEntry* e) {
+        sorted[count] = SortedName{e, count};
+        ++count;
+        return false;
+    });
+    std::sort(sorted, sorted + count, [](const SortedName& a, const SortedName& b) {
+        const int c = compare_ignoring_case(a.entry->name, b.entry->name);
+        return c < 0 || (c == 0 && a.order < b.order);
+    });
+}
+
+ProcEntry* find_sorted(const char* name) {
+    SortedName* const begin = sorted_names();
+    SortedName* const end = begin + node_count;
+    const SortedName* at = std::lower_bound(begin, end, name, [](const SortedName& e, const char* key) {
+        return compare_ignoring_case(e.entry->name, key) < 0;
+    });
+    return at != end && compare_ignoring_case(at->entry->name, name) == 0 ? at->entry : nullptr;
 }
 
 void fill_name_table(ProcNode* root) {
-    for (;;) {
+    if (!names_sorted) {
         std::memset(name_slots, 0, sizeof(ProcEntry*) * 2 * static_cast<size_t>(index_capacity));
         probe_steps = 0;
         probes_made = 0;
@@ -329,22 +367,21 @@ void fill_name_table(ProcNode* root) {
             }
             return crowded();
         });
-        if (stopped == nullptr) break;
-        reseed();
+        names_sorted = stopped != nullptr;
     }
+    if (names_sorted) sort_names(root);
     name_table_ready = true;
 }
 
 ProcEntry* find_by_folded_name(ProcNode* root, const char* name) {
     if (root == nullptr) return nullptr;
     if (!name_table_ready) fill_name_table(root);
-    size_t slot = name_slot(name, key_of(name));
-    if (crowded()) {
-        reseed();
-        fill_name_table(root);
-        slot = name_slot(name, key_of(name));
-    }
-    return name_slots[slot];
+    if (names_sorted) return find_sorted(name);
+    const size_t slot = name_slot(name, key_of(name));
+    if (!crowded()) return name_slots[slot];
+    names_sorted = true;
+    fill_name_table(root);
+    return find_sorted(name);
 }
 
 }  // namespace
@@ -443,8 +480,8 @@ uint32_t name_table_hash(const char* name) {
     return key_of(name).hash;
 }
 
-uint64_t name_table_probe_steps() {
-    return probe_steps;
+NameIndexStats name_index_stats() {
+    return NameIndexStats{probes_made, probe_steps, names_sorted};
 }
 
 int find_uses_list(ProcNode* root, ProcId id, IdList* list_out) {
@@ -515,10 +552,9 @@ void reset_csource_state() {
     index_capacity = 0;
     node_count = 0;
     name_table_ready = false;
-    name_seed = 0;
     probe_steps = 0;
     probes_made = 0;
-    reseeds = 0;
+    names_sorted = false;
 
     proc_tree.root = nullptr;
     balanced_root = nullptr;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -373,33 +374,104 @@ TEST_F(TreeTest, SameTreeAsInsertionByDescent) {
     }
 }
 
+// Names of one pattern, as code bases have them, spread over the table
+// that answers the searches by name: its probes stay short, also where the
+// names differ only at the top of their eight-byte words.
+TEST_F(TreeTest, NamesOfOnePatternSpreadOverTheIndex) {
+    const struct {
+        const char* pattern;
+        int count;
+    } families[] = {
+        {"cmd_%04d", 900}, {"x%07d", 900},          {"fn%06d", 900},           {"proc_%05d", 3000},
+        {"a%015d", 3000},  {"module_init_%04x", 3000}, {"handler%d", 3000}, {"get_reg%d_value", 3000},
+        {"abcdefg%cbcdefg%c", 0},  // each letter and digit at the top of two words
+    };
+    for (const auto& family : families) {
+        SCOPED_TRACE(family.pattern);
+        reset_for_test();
+        std::vector<std::string> names;
+        char name[64];
+        if (family.count == 0) {
+            const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789_";
+            for (char x : chars)
+                for (char y : chars) {
+                    std::snprintf(name, sizeof name, family.pattern, x, y);
+                    names.push_back(name);
+                }
+        }
+        for (int i = 0; i < family.count; ++i) {
+            std::snprintf(name, sizeof name, family.pattern, i);
+            names.push_back(name);
+        }
+        for (const std::string& n : names) define(n.c_str());
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(static_cast<int>(i + 1), lookup(names[i].c_str()).first) << names[i];
+            EXPECT_EQ(Found(0, -1), lookup((names[i] + "_").c_str()));
+        }
+        const NameIndexStats stats = name_index_stats();
+        EXPECT_FALSE(stats.sorted);
+        EXPECT_LE(stats.steps, 2 * stats.probes);
+    }
+}
+
+// The entry that a walk of the tree in pre-order meets first whose name is
+// name but for case.
+const ProcEntry* first_in_pre_order(const ProcNode* node, const char* name) {
+    if (node == nullptr) return nullptr;
+    if (compare_ignoring_case(node->entry->name, name) == 0) return node->entry;
+    const ProcEntry* left = first_in_pre_order(node->left, name);
+    return left != nullptr ? left : first_in_pre_order(node->right, name);
+}
+
 // Names chosen to share the low bits of their hash all go to one part of
-// the index that answers the searches by name, where each probe would
-// walk all of them: linking would take time in the square of the names.
-// The index is filled again under another hash instead, and each search
-// still finds what it found.
-TEST_F(TreeTest, NamesMadeToCrowdTheIndexAreSpreadAgain) {
-    constexpr int kDefined = 1500;
-    constexpr int kAbsent = 1500;
-    constexpr uint32_t kLowBits = 0xFFF;  // every slot the index has for up to 2047 names
+// that table, where each probe would walk all of them: linking would take
+// time in the square of the names.  The entries sorted by folded name take
+// its place, whether the crowd is met as the table is filled (defined
+// names) or only as it is searched (names called but never defined), and
+// each search finds what it found: of names alike but for case, the one
+// met first in pre-order.
+TEST_F(TreeTest, NamesMadeToCrowdTheIndexGiveWayToASortedOne) {
+    constexpr uint32_t kLowBits = 0xFFF;  // every slot the table has for up to 2047 names
     std::mt19937 random(7);
-    std::vector<std::string> defined, absent;
-    while (static_cast<int>(defined.size() + absent.size()) < kDefined + kAbsent) {
-        std::string name = "n";
-        for (int i = 0; i < 9; ++i) name += static_cast<char>('a' + random() % 26);
-        if ((name_table_hash(name.c_str()) & kLowBits) != 0) continue;
-        (static_cast<int>(defined.size()) < kDefined ? defined : absent).push_back(name);
+    const auto crowded_name = [&random] {
+        for (;;) {
+            std::string name = "n";
+            for (int i = 0; i < 9; ++i) name += static_cast<char>('a' + random() % 26);
+            if ((name_table_hash(name.c_str()) & kLowBits) == 0) return name;
+        }
+    };
+    for (bool crowd_defined : {true, false}) {
+        SCOPED_TRACE(crowd_defined ? "a crowd of defined names" : "a crowd of names only called");
+        reset_for_test();
+        // Met as the table is searched: a crowd too small to be seen as it
+        // is filled, among names spread, and many calls of names that go
+        // to it.
+        std::vector<std::string> defined, absent;
+        for (int i = 0; i < 400; ++i) {
+            if (crowd_defined || i < 60) defined.push_back(crowded_name());
+            absent.push_back(crowded_name());
+        }
+        for (int i = 0; !crowd_defined && i < 1000; ++i) defined.push_back("p" + std::to_string(i));
+        for (const std::string& name : defined) define(name.c_str());
+        // Twins alike but for case: the one met first in pre-order is found.
+        for (size_t i = 0; i < defined.size(); i += 100) {
+            std::string twin = defined[i];
+            for (char& c : twin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            define(twin.c_str(), 3);
+        }
+        for (const std::string& name : absent) EXPECT_EQ(Found(0, -1), lookup(name.c_str())) << name;
+        for (const std::string& name : defined) {
+            std::string upper = name;
+            upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+            const ProcEntry* first = first_in_pre_order(proc_tree.root, upper.c_str());
+            ASSERT_NE(nullptr, first);
+            EXPECT_EQ(Found(first->id, first->file_index), lookup(upper.c_str())) << upper;
+        }
+        const NameIndexStats stats = name_index_stats();
+        EXPECT_TRUE(stats.sorted);
+        // Crowded to the end, the probes would take more steps than that.
+        EXPECT_LT(stats.steps, 8 * stats.probes + 4096 + 1000);
     }
-    for (const std::string& name : defined) define(name.c_str());
-    for (int i = 0; i < kDefined; ++i) {
-        std::string upper = defined[static_cast<size_t>(i)];
-        upper[0] = 'N';
-        EXPECT_EQ(Found(i + 1, 0), lookup(upper.c_str())) << upper;
-        EXPECT_EQ(Found(0, -1), lookup(absent[static_cast<size_t>(i)].c_str())) << absent[static_cast<size_t>(i)];
-    }
-    // Spread by a hash, a probe takes a few steps; crowded, 1500 names
-    // would take over a million.
-    EXPECT_LT(name_table_probe_steps(), 20u * (kDefined + 2 * kAbsent));
 }
 
 TEST(DupString, OwnedCopy) {
