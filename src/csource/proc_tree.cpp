@@ -74,6 +74,7 @@ constexpr uint64_t kStepsSlack = 4096;
 uint64_t probe_steps;
 uint64_t probes_made;
 bool names_sorted;  // for the rest of the run
+size_t sorted_count;
 int index_capacity;  // a power of two
 int node_count;
 bool name_table_ready;
@@ -338,6 +339,7 @@ void sort_names(ProcNode* root) {
         ++count;
         return false;
     });
+    sorted_count = count;
     std::sort(sorted, sorted + count, [](const SortedName& a, const SortedName& b) {
         const int c = compare_ignoring_case(a.entry->name, b.entry->name);
         return c < 0 || (c == 0 && a.order < b.order);
@@ -346,7 +348,7 @@ void sort_names(ProcNode* root) {
 
 ProcEntry* find_sorted(const char* name) {
     SortedName* const begin = sorted_names();
-    SortedName* const end = begin + node_count;
+    SortedName* const end = begin + sorted_count;
     const SortedName* at = std::lower_bound(begin, end, name, [](const SortedName& e, const char* key) {
         return compare_ignoring_case(e.entry->name, key) < 0;
     });
@@ -555,6 +557,7 @@ void reset_csource_state() {
     probe_steps = 0;
     probes_made = 0;
     names_sorted = false;
+    sorted_count = 0;
 
     proc_tree.root = nullptr;
     balanced_root = nullptr;
