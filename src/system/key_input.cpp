@@ -23,6 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "ending_signals.h"
 #include "system.h"
 
 namespace {
@@ -88,8 +89,7 @@ void on_prompt_signal(int sig) {
         set_key_mode();
     } else {
         restore_console_mode();
-        set_signal(sig, SIG_DFL);
-        unblock_and_raise(sig);
+        end_as_signal_would(sig);
     }
     errno = saved_errno;
 }
