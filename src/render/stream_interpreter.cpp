@@ -418,15 +418,18 @@ void pcl_group_byte(StreamInterpreter* in, uint8_t b) {
 // Argument bytes of each Epson code, by its character; kList: a list closed
 // by 0x00 (after the channel byte, for "b"); kLengthData: two length bytes,
 // then that many data bytes (times the graphics unit); kGraphics: a mode
-// byte, then like kLengthData.
+// byte, then like kLengthData; kNamedData (the codes of "(": ESC ( c nL nH
+// and data): the code's own letter, then like kLengthData.
 constexpr int8_t kList = -1;
 constexpr int8_t kLengthData = -2;
 constexpr int8_t kGraphics = -3;
+constexpr int8_t kNamedData = -4;
 
 int8_t epson_arguments(uint8_t code) {
     switch (code) {
         case 'D': case 'B': case 'b': return kList;
-        case 'K': case 'L': case 'Y': case 'Z': case '(': return kLengthData;
+        case 'K': case 'L': case 'Y': case 'Z': return kLengthData;
+        case '(': return kNamedData;
         case '*': case '^': return kGraphics;
         case '.': return 6;  // raster graphics: its data is not skipped
         case ':': case '&': case 'X': return 3;
@@ -493,10 +496,10 @@ void epson_code_byte(StreamInterpreter* in, uint8_t b) {
     } else if (args == kList) {
         in->data_left = b == 'b' ? 1 : 0;  // the channel byte, which may be 0
         in->state = ParseState::epson_list;
-    } else if (args == kLengthData || args == kGraphics) {
+    } else if (args == kLengthData || args == kGraphics || args == kNamedData) {
         in->epson_data_unit = 1;
         in->data_left = 2;  // the two length bytes
-        in->state = args == kGraphics ? ParseState::epson_args : ParseState::epson_length;
+        in->state = args == kLengthData ? ParseState::epson_length : ParseState::epson_args;
     } else {
         in->epson_args_total = args;
         in->epson_args_left = args;
@@ -506,6 +509,10 @@ void epson_code_byte(StreamInterpreter* in, uint8_t b) {
 
 void epson_args_byte(StreamInterpreter* in, uint8_t b) {
     const int8_t kind = epson_arguments(in->epson_code);
+    if (kind == kNamedData) {  // the letter; the two length bytes follow
+        in->state = ParseState::epson_length;
+        return;
+    }
     if (kind == kGraphics) {
         // The mode byte: 24-pin modes (32 and up) send 3 bytes per column,
         // and 9-pin graphics ("^") 2.

@@ -145,6 +145,11 @@ const std::vector<Case>& cases() {
          B("\x1b@\x1b A\x1b+A\x1bmA\x1b^\x00\x02\x00" "ABCD\x1b" "b\x00" "AB\x00x"),
          "page 0\n  0 0.000 10.00 'x'\n"},
         {"epson_page_length_in_inches", B("\x1b@\x1b" "C\x00\x0bx"), "page 0\n  0 0.000 10.00 'x'\n"},
+        // ESC ( and a letter, then two length bytes (low first) and the data.
+        {"epson_codes_of_a_paren_skip_their_data",
+         B("\x1b@\x1b(U\x01\x00\x0a" "a\x1b(C\x02\x00\x40\x10" "b\x1b(-\x03\x00\x01\x01\x01" "c\x1b(i\x00\x00"
+           "d\x1b(t\x03\x00\x01\x02\x00x"),
+         "page 0\n  0 0.000 10.00 'abcdx'\n"},
     };
     return table;
 }
