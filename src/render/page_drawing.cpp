@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,8 +357,31 @@ std::string png_page_name(const std::string& prefix, int index) {
     return prefix + number;
 }
 
+// One page's image to the file of its name, made or emptied; an image that
+// was not there before is not left behind cut short.
+OutputResult write_png_file(cairo_surface_t* image, const std::string& name, Sink* sink, ImageWatch watch) {
+    const bool made = absent(name);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failed(name, errno, CAIRO_STATUS_WRITE_ERROR);
+    if (made && watch != nullptr) watch(name.c_str(), fd);
+    sink->fd = fd;
+    sink->error = 0;
+    sink->used = 0;
+    cairo_status_t status = cairo_surface_write_to_png_stream(image, write_to_sink, sink);
+    if (!flush_sink(sink) && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
+    if (::close(fd) != 0 && sink->error == 0) sink->error = errno;
+    if (sink->error != 0 && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
+    OutputResult result{true, "", 0, "", false};
+    if (status != CAIRO_STATUS_SUCCESS) {
+        result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? sink->error : 0, status);
+        if (made) remove_made_image(name);
+    }
+    if (made && watch != nullptr) watch(nullptr, -1);
+    return result;
+}
+
 OutputResult write_png_pages(const PageModel& model, const DrawSettings& settings, RenderFonts* fonts,
-                             const std::string& prefix, int dpi, ProgressCallback progress) {
+                             const std::string& prefix, int dpi, ProgressCallback progress, ImageWatch watch) {
     const PageLayout layout = page_layout(model, settings);
     const double pixels = dpi / kPoints;
     // Whole pixels, the paper's size in them rounded up (and not past it by
@@ -368,6 +392,7 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
     cairo_t* cr = cairo_create(image);
     const RenderPage blank;
     PageBatches batches;
+    Sink sink{-1, 0, std::vector<unsigned char>(kSinkBlock), 0};
     const int total = static_cast<int>(model.pages.size());
     OutputResult result{true, "", 0, "", false};
     for (int i = 0; i < (total == 0 ? 1 : total); ++i) {
@@ -379,16 +404,9 @@ OutputResult write_png_pages(const PageModel& model, const DrawSettings& setting
         cairo_restore(cr);
         cairo_surface_flush(image);
         const std::string name = png_page_name(prefix, i);
-        // An image that was not there before is not left behind cut short.
-        const bool made = absent(name);
-        errno = 0;
-        cairo_status_t status = cairo_status(cr);
-        if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(image, name.c_str());
-        if (status != CAIRO_STATUS_SUCCESS) {
-            result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? errno : 0, status);
-            if (made) remove_made_image(name);
-            break;
-        }
+        const cairo_status_t status = cairo_status(cr);
+        result = status == CAIRO_STATUS_SUCCESS ? write_png_file(image, name, &sink, watch) : failed(name, 0, status);
+        if (!result.ok) break;
         if (progress != nullptr && total > 0) progress(i + 1, total);
     }
     cairo_destroy(cr);

@@ -172,11 +172,11 @@ void remove_unfinished(const char* path, const FileId& written) {
 
 // An interrupt, a termination request, a hang-up or an abort (cairo's own
 // checks abort where memory runs out at some moments) ends the run as the
-// signal would, but takes the PDF being written with it, as a failed write
-// does.  A signal ignored when the run began stays ignored.
+// signal would, but takes the PDF or the image being written with it, as a
+// failed write does.  A signal ignored when the run began stays ignored.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
 
-// The PDF being written: set while it is unfinished.
+// The PDF or the image being written: set while it is unfinished.
 const char* unfinished_path;
 FileId unfinished_file;
 volatile sig_atomic_t writing_unfinished = 0;
@@ -191,6 +191,15 @@ void begin_unfinished(const char* path, const FileId& file) {
     unfinished_file = file;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     writing_unfinished = 1;
+}
+
+// An image being made is taken away by a signal as the PDF is.
+void watch_image(const char* name, int fd) {
+    if (name == nullptr) {
+        writing_unfinished = 0;
+        return;
+    }
+    begin_unfinished(name, id_of_fd(fd));
 }
 
 // Ends the mark on whatever way its scope is left, an exception's too:
@@ -276,7 +285,7 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
     OutputResult result = write_pdf_output(options, model, navigation, settings, fonts, progress);
     if (result.ok && !options.png_prefix.empty()) {
         result = write_png_pages(model, settings, fonts, options.png_prefix, options.dpi,
-                                 progress ? image_progress : nullptr);
+                                 progress ? image_progress : nullptr, watch_image);
     }
     if (result.ok) return 0;
     if (result.no_memory) return out_of_memory();

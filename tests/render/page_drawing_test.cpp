@@ -57,7 +57,7 @@ TEST(PageDrawing, TypeOfAnySizeShowsOnThePageImages) {
         const PageModel model = model_of(std::string("\x1b(s") + pitch + "H" + std::string(50, '\n') + "MMM\r\n");
         ASSERT_EQ(model.pages.size(), 1u) << pitch;
         const std::string name = dir + "/p" + pitch;
-        const OutputResult result = write_png_pages(model, DrawSettings{Paper::letter, false}, &fonts, name, 100, nullptr);
+        const OutputResult result = write_png_pages(model, DrawSettings{Paper::letter, false}, &fonts, name, 100, nullptr, nullptr);
         EXPECT_TRUE(result.ok) << pitch << ": " << result.detail;
         const std::string png = name + "-0001.png";
         const long dark = dark_pixels(png);

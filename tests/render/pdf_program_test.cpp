@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <string>
@@ -274,19 +275,48 @@ TEST_F(PdfProgram, AnEndingSignalWhileThePdfIsWrittenTakesItAway) {
         ::unlink((dir_ / "out.pdf").c_str());
     }
 
-    // Once the PDF is whole, a signal while the page images are drawn
-    // leaves it in place.
+    // Once the PDF is whole, a signal while the page images are made
+    // leaves it in place, and takes with it only the image it cut short:
+    // the signal comes while an image's file is made and still empty.
     RunRequest request;
     request.program = KEP_PDF_BINARY;
     request.args = {"-o", dir_ / "out.pdf", "--png=" + dir_ / "p", dir_ / "in.prn"};
     kep_test::LiveRun run(request);
     ASSERT_TRUE(run.started()) << run.start_error();
-    for (int tries = 0; tries < 20000 && !kep_test::file_exists(dir_ / "p-0002.png"); ++tries) ::usleep(1000);
-    ASSERT_TRUE(kep_test::file_exists(dir_ / "p-0002.png")) << "no page image made yet";
-    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    auto image = [&](int page) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p-%04d.png", page);
+        return dir_ / name;
+    };
+    int page = 2;
+    bool cut = false;
+    for (int tries = 0; tries < 20000 && !cut && page < 3300; ++tries) {
+        struct stat st {};
+        if (::stat(image(page).c_str(), &st) == 0) {
+            if (st.st_size == 0) {
+                ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+                cut = true;
+            } else if (kep_test::file_exists(image(page + 1))) {
+                ++page;
+            }
+        }
+        if (!cut) ::usleep(200);
+    }
+    if (!cut) {
+        ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    }
     const RunResult r = run.finish();
     EXPECT_FALSE(r.exited) << r.describe();
     EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 3300);
+    ASSERT_TRUE(cut) << "no image was met while it was written";
+    EXPECT_FALSE(kep_test::file_exists(image(page))) << "the image cut short is left";
+    // The images before it are whole: each ends with its IEND chunk.
+    for (int i = 1; i < page; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(kep_test::read_file(image(i), &bytes)) << image(i);
+        EXPECT_EQ(bytes.substr(bytes.size() < 8 ? 0 : bytes.size() - 8), std::string("IEND\xae\x42\x60\x82", 8))
+            << image(i);
+    }
 }
 
 // A page image and the PDF that meet through a symbolic link to a file
