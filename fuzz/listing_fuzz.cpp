@@ -67,9 +67,9 @@ std::string expand(const char* line) {
     return e;
 }
 
-std::string number_prefix(int number) {
+std::string number_prefix(long long number) {
     char text[32];
-    std::snprintf(text, sizeof text, "[%4d]  ", number);
+    std::snprintf(text, sizeof text, "[%4lld]  ", number);
     return text;
 }
 
@@ -202,7 +202,7 @@ void make_room(PageTally* t) {
 // flag, or -1 when the run ended.
 int print_and_check(const char* line, size_t length, const Layout& layout) {
     const std::string expanded = expand(line);
-    const int number = run_settings.line_number;
+    const long long number = run_settings.line_number;
     const int prefix = layout.numbering ? static_cast<int>(number_prefix(number).size()) : 0;
     const bool must_wrap = static_cast<int>(expanded.size()) + prefix > layout.width;
     const bool too_narrow = layout.width < 8 || layout.width < prefix;
@@ -258,7 +258,7 @@ int print_and_check(const char* line, size_t length, const Layout& layout) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const LineNumber first_numbers[4] = {1, 9995, 32765, -3};
+    static const LineNumber first_numbers[4] = {1, 9995, 2147483645, -3};
     static const int header_sizes[4] = {0, 1, 3, 12};
     static const PageNumber first_pages[4] = {1, 0, -1, 32767};
     // 0: the whole input in memory.  A read of a few bytes at a time costs

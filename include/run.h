@@ -54,7 +54,7 @@ struct RunLimits {
     CallIndex max_call_records;   // records of the call table (kMaxCallRecords)
     int max_response_line_chars;  // characters of one read of a response-file line (kResponseLineChars);
                                   // above kResponseLineChars, lines are read whole
-    bool brace_depth_16_bits;     // the listing's brace depth wraps as a 16-bit counter (false: 32 bits)
+    bool brace_depth_16_bits;     // the listing's brace depth wraps as a 16-bit counter (false: 64 bits)
 };
 
 extern RunLimits run_limits;

@@ -63,7 +63,7 @@ using TabBytes = ByteKind<'\t'>;
 
 // The depth after a brace opened (step 1) or closed (-1).
 BraceDepth count_brace(BraceDepth depth, int step) {
-    const auto next = static_cast<BraceDepth>(static_cast<uint32_t>(depth) + static_cast<uint32_t>(step));
+    const auto next = static_cast<BraceDepth>(static_cast<uint64_t>(depth) + static_cast<uint64_t>(step));
     return run_limits.brace_depth_16_bits ? static_cast<int16_t>(next) : next;
 }
 
@@ -127,8 +127,8 @@ int track_line(const char* line, size_t length, const ByteMarks& stops) {
     return end_of_procedure;
 }
 
-// The most that put_number_prefix writes: "[", a sign and 10 digits, "]  ".
-constexpr int kNumberPrefixMax = 15;
+// The most that put_number_prefix writes: "[", a sign and 19 digits, "]  ".
+constexpr int kNumberPrefixMax = 24;
 
 // The prefix of the line number printed last, and that number.  Numbered
 // lines go up by one, so the next prefix is mostly this one counted on in
@@ -145,7 +145,7 @@ LastPrefix last_prefix;
 // The number's prefix as "[%4d]  " formats it, in text; returns its length.
 int format_number_prefix(char* text, LineNumber number) {
     const bool negative = number < 0;
-    const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+    const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
     int digits = 1;
     for (uint64_t power = 10; power <= magnitude; power *= 10) ++digits;
     const int field = digits + (negative ? 1 : 0) > 4 ? digits + (negative ? 1 : 0) : 4;

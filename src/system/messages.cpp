@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -16,12 +17,15 @@ constexpr size_t kMessageRoom = 4096 + 256;
 
 bool write_formatted_list(int fd, const char* format, va_list args) {
     char text[kMessageRoom];
+    text[0] = '\0';
     va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(text, sizeof text, format, args);
     bool written = false;
     if (length < 0) {
-        // nothing to write: the format could not be formatted
+        // Too long to be formatted (2 GiB or more, as a name of that length
+        // makes it): what was formatted before it went wrong, cut at the room.
+        written = write_whole(fd, text, strnlen(text, sizeof text));
     } else if (static_cast<size_t>(length) < sizeof text) {
         written = write_whole(fd, text, static_cast<size_t>(length));
     } else if (char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1))) {

@@ -142,6 +142,33 @@ TEST_F(ListingPrinter, Tracking) {
     }
 }
 
+// Within the limits the depth is a 16-bit counter; without them no count
+// of braces that a file can hold brings it round to 0 or below, so that a
+// line that deep is never offered to the header test.
+TEST_F(ListingPrinter, TheBraceDepthWrapsOnlyWithinTheLimits) {
+    const struct {
+        bool sixteen_bits;
+        int64_t before;
+        const char* line;
+        int64_t after;
+    } cases[] = {
+        {true, 32767, "{", -32768},
+        {true, -1, "{", 0},
+        {false, 32767, "{", 32768},
+        {false, 65535, "{", 65536},
+        {false, 2147483647, "{", 2147483648},
+        {false, 4294967295, "{", 4294967296},
+        {false, 4294967296, "}", 4294967295},
+        {false, -2147483648LL, "}", -2147483649LL},
+    };
+    for (const auto& c : cases) {
+        run_limits.brace_depth_16_bits = c.sixteen_bits;
+        listing_state.brace_depth = c.before;
+        EXPECT_EQ(0, print_line(c.line)) << c.before << " " << c.line;
+        EXPECT_EQ(c.after, listing_state.brace_depth) << c.before << " " << c.line;
+    }
+}
+
 TEST_F(ListingPrinter, LinesThatFitAreWrittenWhole) {
     struct Case {
         int width;
@@ -260,21 +287,24 @@ TEST_F(ListingPrinter, NumberingWithWrappedLines) {
 }
 
 // Each line's number is the one before counted on, across every change
-// in the number of its digits, through the sign and past the largest
-// number (which goes on from the smallest); and a number set out of turn.
+// in the number of its digits, past 2^31 (a file of that many lines), through
+// the sign and past the largest number (which goes on from the smallest);
+// and a number set out of turn.
 TEST_F(ListingPrinter, LineNumbersInEveryWidth) {
     run_settings.number_lines = 1;
     std::string expected;
     auto print_from = [&](LineNumber first, int lines) {
         run_settings.line_number = first;
         for (int i = 0; i < lines; ++i) {
-            char text[32];
-            std::snprintf(text, sizeof text, "[%4d]  x\n", run_settings.line_number);
+            char text[40];
+            std::snprintf(text, sizeof text, "[%4lld]  x\n", static_cast<long long>(run_settings.line_number));
             expected += text;
             print_line("x");
         }
     };
-    for (LineNumber first : {1, 97, 997, 9997, 99997, 999999997, 2147483646, -3, 5, 5}) print_from(first, 4);
+    for (LineNumber first : {1LL, 97LL, 997LL, 9997LL, 99997LL, 999999997LL, 2147483646LL, 4294967294LL,
+                             999999999999999997LL, 9223372036854775806LL, -3LL, 5LL, 5LL})
+        print_from(first, 4);
     EXPECT_EQ(visible(crlf(expected)), spool());
 }
 

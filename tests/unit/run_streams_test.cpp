@@ -301,6 +301,22 @@ void expect_like_snprintf(const char* format, Values... values) {
     EXPECT_EQ(visible(expected), visible(captured(&spool_stream))) << "format [" << visible(format) << "] in pieces";
 }
 
+// A message of 2 GiB or more (a name that long) can't be formatted whole:
+// its start still goes out, cut, rather than nothing.
+TEST(RunStreams, AMessageTooLongToFormatGoesOutCut) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    volatile int width = INT_MAX;  // unknown to the compiler's format checks
+    EXPECT_TRUE(write_formatted(fileno(file), "KEP: cut here%*d\n", width, 1));
+    const off_t size = ::lseek(fileno(file), 0, SEEK_END);
+    ASSERT_GT(size, 0) << "nothing written";
+    std::string text(static_cast<size_t>(size), '\0');
+    ASSERT_EQ(::pread(fileno(file), &text[0], text.size(), 0), static_cast<ssize_t>(text.size()));
+    std::fclose(file);
+    EXPECT_EQ(text.substr(0, 13), "KEP: cut here");
+    EXPECT_LT(text.size(), 8192u);
+}
+
 TEST(RunStreams, OutFormatMatchesSnprintf) {
     reset_for_test();
     const int numbers[] = {0,     1,     5,      -5,    9,     10,    -10,   42,      99,     100,
