@@ -90,10 +90,12 @@ TEST(LongOptions, HelpVersionAndUnknownOnesEndTheRunFirstComeFirst) {
         {{"--bogus", "--help"}, 1, "", bad},
         {{"--"}, 1, "", bad},
         {{"a.c", "--"}, 1, "", bad},
+        {{"--", "--version"}, 1, "", bad},  // "--" alone is an unknown one, and first
         {{"--printer="}, 1, "", bad},
         {{"--printer=deskjet", "--help"}, 1, "", bad},
         {{"--printer=text", "--printer=TEXT"}, 1, "", bad},
         {{"--printer"}, 1, "", bad},
+        {{"--printerXtext", "a.c"}, 1, "", bad},  // the "=" is part of the option's name
         {{"--no-limits=1"}, 1, "", bad},
         {{"--HELP"}, 1, "", bad},
         {{"-@missing", "--bogus"}, 1, "", bad},  // not the response file's message

@@ -245,6 +245,7 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         // without echo are typed with it: alone, they might come while the
         // terminal is between two keys and echoes itself.
         {{"q", "\rY"}, "qY", true, {"a.c"}},
+        {{"~", "Y"}, "~Y", true, {"a.c"}},  // the last printable key
         {{"\x7f\ty"}, "y", true, {"a.c"}},
         // A key that sends an escape sequence is one key other than Y and
         // N, whatever letters its sequence holds: a cursor key, Ctrl with
@@ -256,6 +257,7 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         {{"\x1bOyN"}, "N", false, {"a.c"}},
         {{"\x1bO5ny"}, "y", true, {"a.c"}},
         {{"\x1b[[Ey"}, "y", true, {"a.c"}},
+        {{"\x1b[?1~y"}, "y", true, {"a.c"}},  // "?" is a parameter byte, not the end
         {{"\x1b\x1bOny"}, "y", true, {"a.c"}},
         {{"\x1byn"}, "n", false, {"a.c"}},
         {{"Y"}, "Y", true, {"-t", "a.c"}},

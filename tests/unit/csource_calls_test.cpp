@@ -66,11 +66,13 @@ const ScanRow kScanRows[] = {
     {"s = \"f(x)\" g(y);", {"g"}},
     {"puts(\"a \\\" b(c)\"); d(e);", {"puts", "d"}},
     {"a'('b(x)", {"ab"}},
+    {"a\"s\"b(x)", {"ab"}},  // nor does a string's text join it
     {"c = '\\''; g(x);", {"g"}},
     {"c = ''; g(x);", {"g"}},
     {"x = 'a; f(y);", {}},  // an unterminated constant ends the line
     // A comment end empties it; a "*" right after "*/" opens nothing.
     {"a/*c*/b(x)", {"b"}},
+    {"a\"s\"/*c*/b(x)", {"b"}},  // what stood before a string as well
     {"a/*c*/*b(x)", {"b"}},
     {"/**/f(x)", {"f"}},
     {"/*/ f(x) */ g(y)", {"g"}},

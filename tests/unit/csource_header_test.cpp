@@ -109,6 +109,15 @@ TEST_F(HeaderTest, GrammarTable) {
     EXPECT_EQ("", captured(&spool_stream));
 }
 
+// The captured stretch may be as long as the line piece itself.
+TEST_F(HeaderTest, HeaderFillingAWholeLinePieceIsAccepted) {
+    const std::string line = std::string(kLinePieceChars - 3, 'f') + "(x)";
+    ASSERT_EQ(1, is_procedure_header(line.c_str()));
+    EXPECT_EQ(line, captured_header);
+    register_procedure();
+    EXPECT_EQ(std::string(kLinePieceChars - 3, 'f'), current_proc_name);
+}
+
 TEST_F(HeaderTest, RefusedInsideCommentOrString) {
     listing_state.in_comment = true;
     EXPECT_EQ(0, is_procedure_header("main()"));
@@ -205,6 +214,7 @@ const NameStartRow kNameStartRows[] = {
     {"f(x)", 0},
     {"  foo(", 2},
     {"a *(x)", 3},       // one "*" passed over, landing on the "("
+    {"a (x)", 0},        // back over the blank to a name at position 0
     {" (x)", 1},         // the blank before the "(" is passed over
     {"int ,(x)", 0},     // back over "," and the blank to "int"
     {"(x)(y)", 0},       // the "(" at position 0 is not examined

@@ -118,6 +118,7 @@ TEST_F(ListingPrinter, Tracking) {
         {0, false, false, 0, "int x; /* open", 0, true, false, 0},
         {0, false, false, 0, "/*/ {", 0, true, false, 0},     // slash star slash opens only
         {0, false, false, 0, "/* a */* {", 1, false, false, 0},  // "*/" then "*" opens nothing
+        {0, false, false, 0, "/*a*//*{*/ {", 1, false, false, 0},  // "*/" then "/*" opens another
         {0, false, false, 0, "s = \"a\\\"{\";", 0, false, false, 0},
         {0, false, false, 0, "s = \"open {", 0, false, true, 0},
         {0, false, false, 0, "s = \"ends in \\", 0, false, true, 0},

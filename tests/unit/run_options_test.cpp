@@ -88,6 +88,7 @@ const OptionRow kRows[] = {
     {{"-P", "7"}, {{&RunSettings::start_page, 7}}, {}},
     {{"-w", "80", "-w90"}, {{&RunSettings::page_width, 90}}, {}},
     {{"-l50", "-l70"}, {{&RunSettings::page_length, 70}}, {}},
+    {{"-s", "-s"}, {{&RunSettings::sort_by_name, 0}}, {}},  // a flag given twice stays set
     {{"-n", "-o", "-s", "-x"},
      {{&RunSettings::number_lines, 1},
       {&RunSettings::one_proc_per_page, 1},

@@ -29,6 +29,7 @@ TEST(SourcePass, EachFileStartsWithFreshStates) {
         reset_for_test();
         run_settings.number_lines = static_cast<int16_t>(number_lines);
         run_settings.line_number = 57;
+        file_list.current = 1;  // not the run's first file
         listing_state = ListingState{true, true, 3};
         scan_in_comment = true;
         scan_in_string = true;
