@@ -22,7 +22,7 @@ const PrinterProfile profile_table[kProfileCount] = {
     {"Epson FX",
      code("\033@"),         // init
      code("\017"),          // condensed: SI
-     code("\022"),          // body_print: DC2
+     code("\024\022"),      // body_print: DC4 (SO's wide print lasts to the line's end otherwise), DC2
      code("\016"),          // wide_print: SO
      code("\024"),          // wide_end: DC4
      code("\033E"),         // bold_start

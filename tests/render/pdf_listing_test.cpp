@@ -39,7 +39,7 @@ struct CodeRow {
 const std::vector<CodeRow>& code_rows() {
     static const std::vector<CodeRow> rows = {
         {"\x1b(s16.67h0B\x1b&a10L", "", "\x1b@"},                        // init, first: it holds body print
-        {"\x1b(s16.67h0B", "", "\x12"},                                 // body print
+        {"\x1b(s16.67h0B", "", "\x14\x12"},                             // body print
         {"\x1b(s5h3B", "", "\x0e"},                                     // wide print
         {"\x1b&l0H", "\f", "\f"},                                       // page eject
         {"\x1b&d2D", "", std::string("\x1b-\x01", 3)},                  // underline on
