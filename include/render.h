@@ -322,9 +322,10 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
                        RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress);
 // The name of the image of page index (from 0): PREFIX-0001.png for the first.
 std::string png_page_name(const std::string& prefix, int index);
-// Told when an image that the run makes (no file had its name) begins to
-// be written, with the name and the descriptor it is written by, and with
-// a null name once it is closed or removed.
+// Told of an image that the run makes (no file had its name): with its
+// name and -1 before its file is made, with the descriptor it is written by
+// once it is open, and with a null name once its last byte is written or
+// it is removed.
 typedef void (*ImageWatch)(const char* name, int fd);
 // Each page as PREFIX-0001.png, PREFIX-0002.png, ... at dpi dots per inch;
 // an empty model gives one blank page.

@@ -357,18 +357,33 @@ std::string png_page_name(const std::string& prefix, int index) {
     return prefix + number;
 }
 
+// The watch of an image this run makes, ended on whatever way its writing
+// is left (an exception's too): the name it points to may not outlast it.
+struct ImageWatchScope {
+    ImageWatch watch;
+    void end() {
+        if (watch != nullptr) watch(nullptr, -1);
+        watch = nullptr;
+    }
+    ~ImageWatchScope() { end(); }
+};
+
 // One page's image to the file of its name, made or emptied; an image that
-// was not there before is not left behind cut short.
+// was not there before is not left behind cut short.  Such an image is
+// watched from before its file is made until its last byte is written.
 OutputResult write_png_file(cairo_surface_t* image, const std::string& name, Sink* sink, ImageWatch watch) {
     const bool made = absent(name);
+    ImageWatchScope watched{made ? watch : nullptr};
+    if (watched.watch != nullptr) watched.watch(name.c_str(), -1);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failed(name, errno, CAIRO_STATUS_WRITE_ERROR);
-    if (made && watch != nullptr) watch(name.c_str(), fd);
+    if (watched.watch != nullptr) watched.watch(name.c_str(), fd);
     sink->fd = fd;
     sink->error = 0;
     sink->used = 0;
     cairo_status_t status = cairo_surface_write_to_png_stream(image, write_to_sink, sink);
     if (!flush_sink(sink) && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
+    if (status == CAIRO_STATUS_SUCCESS) watched.end();  // whole: a signal from here on leaves it
     if (::close(fd) != 0 && sink->error == 0) sink->error = errno;
     if (sink->error != 0 && status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
     OutputResult result{true, "", 0, "", false};
@@ -376,7 +391,6 @@ OutputResult write_png_file(cairo_surface_t* image, const std::string& name, Sin
         result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? sink->error : 0, status);
         if (made) remove_made_image(name);
     }
-    if (made && watch != nullptr) watch(nullptr, -1);
     return result;
 }
 

@@ -176,30 +176,50 @@ void remove_unfinished(const char* path, const FileId& written) {
 // failed write does.  A signal ignored when the run began stays ignored.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
 
-// The PDF or the image being written: set while it is unfinished.
+// The PDF or the image being written: set while it is unfinished.  An
+// image whose file is being made is known by its name alone (no file had
+// it a moment before).
 const char* unfinished_path;
 FileId unfinished_file;
+volatile sig_atomic_t unfinished_by_name = 0;
 volatile sig_atomic_t writing_unfinished = 0;
 
 void end_by_signal(int sig) {
-    if (writing_unfinished) remove_unfinished(unfinished_path, unfinished_file);
+    if (writing_unfinished) {
+        if (unfinished_by_name) {
+            struct stat st;
+            if (::lstat(unfinished_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+                ::unlink(unfinished_path);
+        } else {
+            remove_unfinished(unfinished_path, unfinished_file);
+        }
+    }
     end_as_signal_would(sig);
 }
 
 void begin_unfinished(const char* path, const FileId& file) {
     unfinished_path = path;
     unfinished_file = file;
+    unfinished_by_name = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     writing_unfinished = 1;
 }
 
-// An image being made is taken away by a signal as the PDF is.
+// An image being made is taken away by a signal as the PDF is: by its name
+// until its file is open, then as that file.
 void watch_image(const char* name, int fd) {
     if (name == nullptr) {
         writing_unfinished = 0;
-        return;
+    } else if (fd < 0) {
+        unfinished_path = name;
+        unfinished_by_name = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        writing_unfinished = 1;
+    } else {
+        unfinished_file = id_of_fd(fd);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        unfinished_by_name = 0;
     }
-    begin_unfinished(name, id_of_fd(fd));
 }
 
 // Ends the mark on whatever way its scope is left, an exception's too:

@@ -15,6 +15,15 @@ namespace {
 // is formatted in memory of its own (or, without that, cut at this room).
 constexpr size_t kMessageRoom = 4096 + 256;
 
+// Writes the first `length` bytes of a text that could not be formatted
+// whole (text has room for one byte more); a message that ends its line
+// still does, so that the next one starts a line of its own.
+bool write_cut(int fd, char* text, size_t length, const char* format) {
+    const size_t format_length = std::strlen(format);
+    if (format_length > 0 && format[format_length - 1] == '\n') text[length++] = '\n';
+    return write_whole(fd, text, length);
+}
+
 bool write_formatted_list(int fd, const char* format, va_list args) {
     char text[kMessageRoom];
     text[0] = '\0';
@@ -25,7 +34,7 @@ bool write_formatted_list(int fd, const char* format, va_list args) {
     if (length < 0) {
         // Too long to be formatted (2 GiB or more, as a name of that length
         // makes it): what was formatted before it went wrong, cut at the room.
-        written = write_whole(fd, text, strnlen(text, sizeof text));
+        written = write_cut(fd, text, strnlen(text, sizeof text - 1), format);
     } else if (static_cast<size_t>(length) < sizeof text) {
         written = write_whole(fd, text, static_cast<size_t>(length));
     } else if (char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1))) {
@@ -33,7 +42,7 @@ bool write_formatted_list(int fd, const char* format, va_list args) {
         written = write_whole(fd, whole, static_cast<size_t>(length));
         std::free(whole);
     } else {
-        written = write_whole(fd, text, sizeof text - 1);
+        written = write_cut(fd, text, sizeof text - 1, format);
     }
     va_end(again);
     return written;

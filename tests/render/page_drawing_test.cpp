@@ -3,7 +3,9 @@
 // as outlines, not shown through cairo's per-glyph masks.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cairo.h>
@@ -66,6 +68,65 @@ TEST(PageDrawing, TypeOfAnySizeShowsOnThePageImages) {
         std::remove(png.c_str());
     }
     EXPECT_GT(darker_than, 20000) << "the largest type fills much of the page";
+    rmdir(prefix);
+    release_fonts(&fonts);
+}
+
+// What an image's watch was told, and how its file stood at that moment.
+struct WatchEvent {
+    bool named;
+    int fd;
+    bool exists;
+    bool whole;    // ends with the IEND chunk
+    bool fd_open;  // the descriptor told before is still open
+};
+std::vector<WatchEvent> watch_events;
+std::string watched_name;
+int watched_fd = -1;
+
+void record_watch(const char* name, int fd) {
+    if (name != nullptr) watched_name = name;
+    if (fd >= 0) watched_fd = fd;
+    std::string bytes;
+    FILE* f = std::fopen(watched_name.c_str(), "rb");
+    if (f != nullptr) {
+        char block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+        std::fclose(f);
+    }
+    const bool whole = bytes.size() >= 8 && bytes.compare(bytes.size() - 8, 8, "IEND\xae\x42\x60\x82", 8) == 0;
+    watch_events.push_back({name != nullptr, fd, f != nullptr, whole, watched_fd >= 0 && fcntl(watched_fd, F_GETFD) != -1});
+}
+
+// An image the run makes is watched from before its file is made until its
+// last byte is written (a signal at any moment between takes it away, and
+// none after leaves it cut short or takes a whole one); an image whose name
+// a file had before is not watched.
+TEST(PageDrawing, AMadeImageIsWatchedFromBeforeItsFileUntilItIsWhole) {
+    RenderFonts fonts;
+    if (!load_fonts(&fonts)) GTEST_SKIP() << "no monospaced font";
+    char prefix[] = "/tmp/kep-drawing-XXXXXX";
+    ASSERT_NE(mkdtemp(prefix), nullptr);
+    const std::string name = std::string(prefix) + "/p";
+    FILE* old = std::fopen((name + "-0002.png").c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    std::fclose(old);
+    const PageModel model = model_of("one\fand two\fthree\f");
+    ASSERT_EQ(model.pages.size(), 3u);
+    watch_events.clear();
+    const OutputResult result =
+        write_png_pages(model, DrawSettings{Paper::letter, false}, &fonts, name, 36, nullptr, record_watch);
+    EXPECT_TRUE(result.ok) << result.detail;
+    ASSERT_EQ(watch_events.size(), 6u) << "three calls for each of the two images made";
+    for (size_t i = 0; i < watch_events.size(); i += 3) {
+        const WatchEvent& before = watch_events[i];
+        const WatchEvent& open = watch_events[i + 1];
+        const WatchEvent& done = watch_events[i + 2];
+        EXPECT_TRUE(before.named && before.fd < 0 && !before.exists) << "image " << i / 3 << ": told before its file";
+        EXPECT_TRUE(open.named && open.fd >= 0 && open.exists) << "image " << i / 3 << ": told its descriptor";
+        EXPECT_TRUE(!done.named && done.whole && done.fd_open) << "image " << i / 3 << ": told once whole, before it is closed";
+    }
+    for (const char* page : {"-0001.png", "-0002.png", "-0003.png"}) std::remove((name + page).c_str());
     rmdir(prefix);
     release_fonts(&fonts);
 }

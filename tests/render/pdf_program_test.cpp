@@ -317,6 +317,21 @@ TEST_F(PdfProgram, AnEndingSignalWhileThePdfIsWrittenTakesItAway) {
         EXPECT_EQ(bytes.substr(bytes.size() < 8 ? 0 : bytes.size() - 8), std::string("IEND\xae\x42\x60\x82", 8))
             << image(i);
     }
+
+    // An image whose name a file had before the run is not taken away,
+    // as on a failed write: the signal comes while it is written again.
+    for (int i = 1; i <= page; ++i) ::unlink(image(i).c_str());
+    ASSERT_TRUE(kep_test::write_file(image(2), "old"));
+    kep_test::LiveRun again(request);
+    ASSERT_TRUE(again.started()) << again.start_error();
+    struct stat st {};
+    for (int tries = 0; tries < 20000 && (::stat(image(2).c_str(), &st) != 0 || st.st_size != 0); ++tries)
+        ::usleep(200);
+    ASSERT_EQ(st.st_size, 0) << "the old image was not met while it was written again";
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    const RunResult second = again.finish();
+    EXPECT_FALSE(second.exited) << second.describe();
+    EXPECT_TRUE(kep_test::file_exists(image(2))) << "an image that was there before is taken away";
 }
 
 // A page image and the PDF that meet through a symbolic link to a file

@@ -302,7 +302,7 @@ void expect_like_snprintf(const char* format, Values... values) {
 }
 
 // A message of 2 GiB or more (a name that long) can't be formatted whole:
-// its start still goes out, cut, rather than nothing.
+// its start still goes out, cut, rather than nothing, and ends its line.
 TEST(RunStreams, AMessageTooLongToFormatGoesOutCut) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
@@ -315,6 +315,7 @@ TEST(RunStreams, AMessageTooLongToFormatGoesOutCut) {
     std::fclose(file);
     EXPECT_EQ(text.substr(0, 13), "KEP: cut here");
     EXPECT_LT(text.size(), 8192u);
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(RunStreams, OutFormatMatchesSnprintf) {
