@@ -31,7 +31,8 @@ for t in $targets; do
     if (cd "$scratch" && "$binary" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=4096 \
             -print_final_stats=1 -artifact_prefix="$scratch/found/" ${KEP_FUZZ_FLAGS:-} \
             corpus </dev/null >log 2>&1) && [ -z "$(ls "$scratch/found")" ]; then
-        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/log" | tail -n 1)
+        # With -jobs each worker's final stats are in the log: their sum.
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/log" | awk '{ n += $1 } END { if (NR) print n }')
         echo "fuzz $t: ${seconds}s, ${runs:-?} runs, nothing found"
     else
         echo "fuzz $t: FAULT FOUND; log and inputs in $scratch"

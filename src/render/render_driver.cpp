@@ -197,9 +197,20 @@ void end_by_signal(int sig) {
     end_as_signal_would(sig);
 }
 
+// Marks the file at path, which no file had a moment before and which is
+// about to be made, by its name alone.
+void begin_unfinished_by_name(const char* path) {
+    unfinished_path = path;
+    unfinished_by_name = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing_unfinished = 1;
+}
+
+// Marks the file open at path (also one marked by its name until then).
 void begin_unfinished(const char* path, const FileId& file) {
     unfinished_path = path;
     unfinished_file = file;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     unfinished_by_name = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     writing_unfinished = 1;
@@ -211,15 +222,33 @@ void watch_image(const char* name, int fd) {
     if (name == nullptr) {
         writing_unfinished = 0;
     } else if (fd < 0) {
-        unfinished_path = name;
-        unfinished_by_name = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        writing_unfinished = 1;
+        begin_unfinished_by_name(name);
     } else {
-        unfinished_file = id_of_fd(fd);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        unfinished_by_name = 0;
+        begin_unfinished(name, id_of_fd(fd));
     }
+}
+
+// Opens the PDF's file and marks it unfinished, leaving no moment between
+// the two at which a signal would leave it made or emptied: a name that no
+// file had is marked before its file is made, and a file that was there is
+// emptied only once it is marked.  -1 with errno set.
+int open_unfinished(const char* path, FileId* written) {
+    struct stat st;
+    const bool made = ::lstat(path, &st) != 0 && errno == ENOENT;
+    if (made) begin_unfinished_by_name(path);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int error = errno;
+    if (fd >= 0) {
+        *written = id_of_fd(fd);
+        begin_unfinished(path, *written);
+        // A device or a pipe is not emptied, as O_TRUNC leaves it.
+        if (!written->known || ::ftruncate(fd, 0) == 0) return fd;
+        error = errno;
+        ::close(fd);
+    }
+    writing_unfinished = 0;
+    errno = error;
+    return -1;
 }
 
 // Ends the mark on whatever way its scope is left, an exception's too:
@@ -255,10 +284,8 @@ OutputResult write_pdf_output(const PdfOptions& options, const PageModel& model,
     FileId written{false, 0, 0};
     const UnfinishedScope unfinished_scope;
     if (to_file) {
-        out_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out_fd = open_unfinished(options.output.c_str(), &written);
         if (out_fd < 0) return OutputResult{false, "", errno, "", false};
-        written = id_of_fd(out_fd);
-        begin_unfinished(options.output.c_str(), written);
     }
     OutputResult result{};
     try {

@@ -334,6 +334,49 @@ TEST_F(PdfProgram, AnEndingSignalWhileThePdfIsWrittenTakesItAway) {
     EXPECT_TRUE(kep_test::file_exists(image(2))) << "an image that was there before is taken away";
 }
 
+// A signal just after the PDF's or an image's file is made, and before
+// kep-pdf has marked it as its own unfinished file, still takes it away:
+// strace holds that one openat for two seconds on its way out, and the
+// signal comes while it is held.
+TEST_F(PdfProgram, AnEndingSignalJustAfterAFileIsMadeTakesItAway) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "not installed: strace";
+    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", example_stream()));
+    const struct {
+        const char* held;  // the file whose making is held
+        std::vector<std::string> args;
+    } rows[] = {
+        {"out.pdf", {"-o", "out.pdf", "in.prn"}},
+        {"p-0001.png", {"-o", "out.pdf", "--png=p", "in.prn"}},
+    };
+    const std::string script =
+        "held=$1; shift\n"
+        "/usr/bin/strace -o /dev/null -P \"$held\" -e trace=openat -e inject=openat:delay_exit=2000000 \"$@\" &\n"
+        "tracer=$!\n"
+        "i=0; while [ ! -e \"$held\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "[ -e \"$held\" ] || { kill $tracer; exit 77; }\n"
+        "kill -TERM $(cat /proc/$tracer/task/$tracer/children)\n"
+        "wait $tracer\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.held);
+        const std::string work = dir_ / "held";
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        ASSERT_TRUE(kep_test::write_file(work + "/in.prn", example_stream()));
+        RunRequest request;
+        request.program = "/bin/sh";
+        request.cwd = work;
+        request.args = {"-c", script, "sh", row.held, KEP_PDF_BINARY};
+        request.args.insert(request.args.end(), row.args.begin(), row.args.end());
+        const RunResult r = kep_test::run(request);
+        ASSERT_TRUE(r.exited) << r.describe();
+        if (r.status == 77) GTEST_SKIP() << "strace could not hold the file's making here";
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.describe();
+        EXPECT_FALSE(kep_test::file_exists(work + "/" + row.held)) << "left behind";
+        ::unlink((work + "/in.prn").c_str());
+        ::unlink((work + "/out.pdf").c_str());
+        ASSERT_EQ(::rmdir(work.c_str()), 0) << "something else was left";
+    }
+}
+
 // A page image and the PDF that meet through a symbolic link to a file
 // not made yet, either way round: refused before anything is written.
 TEST_F(PdfProgram, AnImageAndThePdfMeetingThroughALinkAreRefused) {
