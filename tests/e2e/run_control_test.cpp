@@ -8,6 +8,7 @@
 // files that are not this user's to take, the spool file's mode, and the
 // signals that end a run midway.
 #include <fcntl.h>
+#include <glob.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,7 +39,6 @@ using kep_test::TempDir;
 constexpr char kSpool[] = "KEP$.TMP";
 const std::string kWaiting = "KEP: waiting for another run in this directory to finish with KEP$.TMP\n";
 constexpr char kFixedTime[] = "2026-12-22 17:45:05";
-constexpr char kFaketime[] = "/usr/bin/faketime";
 
 // Standard error of a run over the one file a.c, up to its end.
 std::string progress_of_a_c(bool sorted) {
@@ -427,14 +427,25 @@ TEST(RunControl, NoSpoolFileInAnUnwritableDirectory) {
     EXPECT_EQ(std::vector<std::string>{}, kep_test::list_dir(locked.path()));
 }
 
+// The clock library (package faketime); empty when it is not installed.
+// It is preloaded by the test itself: the wrapper program makes a named
+// semaphore of its process id, which a run killed at its time limit
+// leaves behind for a later process of that id to fail on.
+std::string faketime_library() {
+    glob_t found{};
+    std::string path;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return path;
+}
+
 // The same run with the clock stopped at one time, so that runs can be
-// compared byte for byte; kep is found as "kep" in `bin`.  The sanitizer
-// runtime must then tolerate the clock library loaded ahead of it.
-RunRequest at_fixed_time(RunRequest request, const TempDir& bin) {
-    request.args.insert(request.args.begin(), {"-f", kFixedTime, "kep"});
-    request.program = kFaketime;
-    request.argv0 = "faketime";
-    request.env["PATH"] = bin.path() + ":" + request.env["PATH"];
+// compared byte for byte.  The sanitizer runtime must then tolerate the
+// clock library loaded ahead of it.
+RunRequest at_fixed_time(RunRequest request, const std::string& library) {
+    request.env["LD_PRELOAD"] = library;
+    request.env["FAKETIME"] = kFixedTime;
     request.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
     return request;
 }
@@ -461,11 +472,10 @@ std::string without_waiting(const std::string& err) {
 }
 
 TEST(RunControl, RunsAtOnceInOneDirectoryGiveTheirOwnOutput) {
-    const bool fixed_clock = access(kFaketime, X_OK) == 0;
-    if (!fixed_clock) std::cout << "[ note     ] no " << kFaketime << ": dates are compared in normal form\n";
-    TempDir bin;
-    ASSERT_EQ(0, symlink(KEP_BINARY, (bin / "kep").c_str()));
-    auto prepare = [&](RunRequest request) { return fixed_clock ? at_fixed_time(request, bin) : request; };
+    const std::string library = faketime_library();
+    const bool fixed_clock = !library.empty();
+    if (!fixed_clock) std::cout << "[ note     ] no libfaketime: dates are compared in normal form\n";
+    auto prepare = [&](RunRequest request) { return fixed_clock ? at_fixed_time(request, library) : request; };
     auto same = [&](const std::string& text) { return fixed_clock ? text : kep_test::normalise_dates(text); };
 
     TempDir dir;

@@ -799,7 +799,11 @@ TEST_F(PdfProgram, MemoryThatRunsOutWhileWritingLeavesNoPdf) {
     RunRequest request;
     request.program = KEP_PDF_BINARY;
     request.args = {"-o", dir_ / "out.pdf", dir_ / "in.prn"};
-    request.env["LD_PRELOAD"] = KEP_MEMORY_SHIM;
+    // By its bare name, found in the library path: ld.so splits a path
+    // with a blank (a build directory with one) into two.
+    const std::string shim = KEP_MEMORY_SHIM;
+    request.env["LD_PRELOAD"] = shim.substr(shim.rfind('/') + 1);
+    request.env["LD_LIBRARY_PATH"] = shim.substr(0, shim.rfind('/'));
     request.env["KEP_TEST_NO_MEMORY_AFTER"] = dir_ / "out.pdf";
     const RunResult r = kep_test::run(request);
     ASSERT_TRUE(r.exited) << r.describe();
