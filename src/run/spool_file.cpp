@@ -95,8 +95,19 @@ int take_spool_name() {
     int old_fd = -1;  // a replaced file, whose lock is let go once the new one is held
     int fd = -1;
     for (;;) {
+        // A file made here is this run's own from the moment it exists: the
+        // signals are held off until it is marked so, and none can come
+        // between and leave it behind.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before);
         fd = open(kSpoolFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        bool fresh = fd >= 0;
+        const bool fresh = fd >= 0;
+        const int open_error = errno;
+        if (fresh && fstat(fd, &spool_identity) == 0) spool_owned = 1;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        errno = open_error;
         if (!fresh && errno == EEXIST) {
             fd = open(kSpoolFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) continue;  // gone since: try again
@@ -106,6 +117,7 @@ int take_spool_name() {
         // A file that can't be ours is refused before any wait for its lock.
         if (fstat(fd, &st) != 0 || (!fresh && !replaceable(st)) || !lock_spool(fd)) break;
         if (!still_named(fd, &st)) {
+            spool_owned = 0;  // another run has taken the name since
             close(fd);
             continue;
         }
@@ -174,12 +186,9 @@ void open_spool_file() {
     int fd = take_spool_name();
     int held = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
     if (held < 0) {
-        if (fd >= 0) {
-            // The file just made is of no use without its lock.
-            spool_owned = 1;
-            discard_spool_file();
-            close(fd);
-        }
+        // A file made here is of no use without its lock.
+        discard_spool_file();
+        if (fd >= 0) close(fd);
         put_message(kCantCreate, program_name);
         end_process(1);
     }

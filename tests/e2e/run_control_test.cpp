@@ -686,4 +686,29 @@ TEST(RunControl, AnEndingSignalDeletesThePartSpoolFile) {
     }
 }
 
+// A signal the moment the spool file is made, before the run has marked it
+// as its own, takes it away all the same: strace holds the making of it
+// for two seconds on its way out, and the signal comes while it is held.
+TEST(RunControl, AnEndingSignalJustAfterTheSpoolFileIsMadeDeletesIt) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "not installed: strace";
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", source_file("main", 3)));
+    const std::string script =
+        "/usr/bin/strace -o /dev/null -P 'KEP$.TMP' -e trace=openat -e inject=openat:delay_exit=2000000:when=1 \"$@\" &\n"
+        "tracer=$!\n"
+        "i=0; while [ ! -e 'KEP$.TMP' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+        "[ -e 'KEP$.TMP' ] || { kill $tracer; exit 77; }\n"
+        "kill -TERM $(cat /proc/$tracer/task/$tracer/children)\n"
+        "wait $tracer\n";
+    RunRequest request;
+    request.program = "/bin/sh";
+    request.cwd = dir.path();
+    request.args = {"-c", script, "sh", KEP_BINARY, "a.c"};
+    const RunResult result = kep_test::run(request);
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.status == 77) GTEST_SKIP() << "strace could not hold the spool file's making here";
+    EXPECT_EQ(128 + SIGTERM, result.status) << describe(result);
+    EXPECT_EQ(std::vector<std::string>{"a.c"}, kep_test::list_dir(dir.path()));
+}
+
 }  // namespace
