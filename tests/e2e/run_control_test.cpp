@@ -194,14 +194,21 @@ TEST(RunControl, StandardErrorAndInputSetNotToBlockLoseNothing) {
 // error is held all the same: the spool file must not take its place, or
 // the progress lines would be written into the listing.
 TEST(RunControl, AClosedStandardErrorIsHeldWithoutDevNull) {
-    const std::vector<std::string> bare = {"-m", "--propagation", "private", "sh", "-c",
-                                           "mount -t tmpfs none /dev && ! test -e /dev/null && exec \"$0\" \"$@\" 2>&-"};
+    // A user who may not make a mount namespace of their own may mostly
+    // make one inside a user namespace of their own (-r).
+    std::vector<std::string> bare = {"-m", "--propagation", "private", "sh", "-c",
+                                     "mount -t tmpfs none /dev && ! test -e /dev/null && exec \"$0\" \"$@\" 2>&-"};
     TempDir dir;
-    RunRequest probe;
-    probe.program = "/usr/bin/unshare";
-    probe.args = bare;
-    probe.args.insert(probe.args.end(), {"/bin/true"});
-    const RunResult can = kep_test::run(probe);
+    RunResult can;
+    for (bool own_user : {false, true}) {
+        if (own_user) bare.insert(bare.begin(), "-r");
+        RunRequest probe;
+        probe.program = "/usr/bin/unshare";
+        probe.args = bare;
+        probe.args.insert(probe.args.end(), {"/bin/true"});
+        can = kep_test::run(probe);
+        if (can.exited && can.status == 0) break;
+    }
     if (!can.exited || can.status != 0) GTEST_SKIP() << "no mount namespace to be had here: " << describe(can);
 
     ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int main(void)\n{\n\tf(1);\n}\n"));
