@@ -122,7 +122,9 @@ int take_spool_name() {
             continue;
         }
         if (!fresh) {
-            if (!replaceable(st) || unlink(kSpoolFileName) != 0) break;
+            // Gone already (its run, ended meanwhile, took it away): the
+            // name is free all the same.
+            if (!replaceable(st) || (unlink(kSpoolFileName) != 0 && errno != ENOENT)) break;
             if (old_fd >= 0) close(old_fd);
             old_fd = fd;
             continue;
