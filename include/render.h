@@ -322,6 +322,12 @@ OutputResult write_pdf(const PageModel& model, const Navigation& navigation, con
                        RenderFonts* fonts, int fd, const std::string& title, ProgressCallback progress);
 // The name of the image of page index (from 0): PREFIX-0001.png for the first.
 std::string png_page_name(const std::string& prefix, int index);
+// No file has this name: a file made under it is this run's own.
+bool name_is_free(const char* path);
+// Removes a file this run made, not one that was there before (which the
+// writing may have emptied, or never reached): a plain file with one
+// name.  Safe in a signal handler.
+void remove_made_file(const char* path);
 // Told of an image that the run makes (no file had its name): with its
 // name and -1 before its file is made, with the descriptor it is written by
 // once it is open, and with a null name once its last byte is written or

@@ -294,19 +294,17 @@ void draw_page(cairo_t* cr, const RenderPage& page, const PageLayout& layout, Re
     cairo_restore(cr);
 }
 
-// An image file this run made, not one that was there before (which the
-// writing may have emptied, or never reached): a plain file with one name.
-bool absent(const std::string& name) {
-    struct stat st;
-    return ::lstat(name.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-void remove_made_image(const std::string& name) {
-    struct stat st;
-    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::unlink(name.c_str());
-}
-
 }  // namespace
+
+bool name_is_free(const char* path) {
+    struct stat st;
+    return ::lstat(path, &st) != 0 && errno == ENOENT;
+}
+
+void remove_made_file(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::unlink(path);
+}
 
 PageLayout page_layout(const PageModel& model, const DrawSettings& settings) {
     const PaperGeometry paper = paper_geometry(settings.paper);
@@ -372,7 +370,7 @@ struct ImageWatchScope {
 // was not there before is not left behind cut short.  Such an image is
 // watched from before its file is made until its last byte is written.
 OutputResult write_png_file(cairo_surface_t* image, const std::string& name, Sink* sink, ImageWatch watch) {
-    const bool made = absent(name);
+    const bool made = name_is_free(name.c_str());
     ImageWatchScope watched{made ? watch : nullptr};
     if (watched.watch != nullptr) watched.watch(name.c_str(), -1);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -389,7 +387,7 @@ OutputResult write_png_file(cairo_surface_t* image, const std::string& name, Sin
     OutputResult result{true, "", 0, "", false};
     if (status != CAIRO_STATUS_SUCCESS) {
         result = failed(name, status == CAIRO_STATUS_WRITE_ERROR ? sink->error : 0, status);
-        if (made) remove_made_image(name);
+        if (made) remove_made_file(name.c_str());
     }
     return result;
 }

@@ -187,9 +187,7 @@ volatile sig_atomic_t writing_unfinished = 0;
 void end_by_signal(int sig) {
     if (writing_unfinished) {
         if (unfinished_by_name) {
-            struct stat st;
-            if (::lstat(unfinished_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
-                ::unlink(unfinished_path);
+            remove_made_file(unfinished_path);
         } else {
             remove_unfinished(unfinished_path, unfinished_file);
         }
@@ -233,9 +231,7 @@ void watch_image(const char* name, int fd) {
 // file had is marked before its file is made, and a file that was there is
 // emptied only once it is marked.  -1 with errno set.
 int open_unfinished(const char* path, FileId* written) {
-    struct stat st;
-    const bool made = ::lstat(path, &st) != 0 && errno == ENOENT;
-    if (made) begin_unfinished_by_name(path);
+    if (name_is_free(path)) begin_unfinished_by_name(path);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     int error = errno;
     if (fd >= 0) {
