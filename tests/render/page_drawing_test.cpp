@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "render.h"
+#include "temp_name.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ long dark_pixels(const std::string& path) {
 TEST(PageDrawing, TypeOfAnySizeShowsOnThePageImages) {
     RenderFonts fonts;
     if (!load_fonts(&fonts)) GTEST_SKIP() << "no monospaced font";
-    char prefix[] = "/tmp/kep-drawing-XXXXXX";
-    ASSERT_NE(mkdtemp(prefix), nullptr);
+    std::vector<char> made = temp_template("kep-drawing");
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const char* prefix = made.data();
     const std::string dir = prefix;
     // "MMM" 50 lines down the page, at 16.67 characters an inch, at 5, 1,
     // 0.5 and 0.1 (a glyph some 1,700 pixels to the em at 100 dpi): the
@@ -105,8 +107,9 @@ void record_watch(const char* name, int fd) {
 TEST(PageDrawing, AMadeImageIsWatchedFromBeforeItsFileUntilItIsWhole) {
     RenderFonts fonts;
     if (!load_fonts(&fonts)) GTEST_SKIP() << "no monospaced font";
-    char prefix[] = "/tmp/kep-drawing-XXXXXX";
-    ASSERT_NE(mkdtemp(prefix), nullptr);
+    std::vector<char> made = temp_template("kep-drawing");
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const char* prefix = made.data();
     const std::string name = std::string(prefix) + "/p";
     FILE* old = std::fopen((name + "-0002.png").c_str(), "wb");
     ASSERT_NE(old, nullptr);

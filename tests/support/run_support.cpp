@@ -16,6 +16,7 @@
 // everything the child wrote is in them by then, and a process the child
 // left behind may hold them open for ever.
 #include "run_support.h"
+#include "temp_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -601,10 +602,8 @@ RunResult LiveRun::finish(double seconds) {
 // ------------------------------------------------------------ file system
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kep-e2e-XXXXXX";
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
+    std::vector<char> text = temp_template("kep-e2e");
+    const std::string pattern = text.data();
     if (::mkdtemp(text.data()) == nullptr)
         throw std::runtime_error("mkdtemp " + pattern + ": " + errno_text(errno));
     path_ = text.data();

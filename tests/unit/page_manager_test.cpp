@@ -13,6 +13,7 @@
 #include "page.h"
 #include "run.h"
 #include "output_bytes.h"
+#include "temp_name.h"
 #include "test_support.h"
 
 namespace {
@@ -25,8 +26,8 @@ std::string spool() { return visible(captured(&spool_stream)); }
 class TempFiles {
 public:
     TempFiles() {
-        char pattern[] = "/tmp/kep-page-manager-XXXXXX";
-        dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
+        std::vector<char> pattern = temp_template("kep-page-manager");
+        dir_ = mkdtemp(pattern.data()) != nullptr ? pattern.data() : "";
     }
     ~TempFiles() {
         for (const std::string& path : made_) std::remove(path.c_str());

@@ -16,6 +16,7 @@
 #include "page.h"
 #include "reports.h"
 #include "run.h"
+#include "temp_name.h"
 #include "test_support.h"
 
 namespace {
@@ -43,9 +44,9 @@ protected:
         if (had_tz_) old_tz_ = tz;
         setenv("TZ", "UTC", 1);
         tzset();
-        char pattern[] = "/tmp/kep-toc-rows-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        std::vector<char> pattern = temp_template("kep-toc-rows");
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        dir_ = pattern.data();
         char cwd[4096];
         ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
         old_cwd_ = cwd;

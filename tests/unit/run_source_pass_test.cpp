@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "page.h"
 #include "reports.h"
 #include "run.h"
+#include "temp_name.h"
 #include "test_support.h"
 
 namespace {
@@ -20,8 +22,9 @@ namespace {
 // -n the line number.  A file that holds nothing but its own procedure
 // header shows what its pass started from.
 TEST(SourcePass, EachFileStartsWithFreshStates) {
-    char path[] = "/tmp/kep-source-pass-XXXXXX";
-    int fd = mkstemp(path);
+    std::vector<char> name = temp_template("kep-source-pass");
+    const char* path = name.data();
+    int fd = mkstemp(name.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(7, write(fd, "main()\n", 7));
     close(fd);

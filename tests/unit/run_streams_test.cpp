@@ -10,11 +10,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "temp_name.h"
 #include "test_support.h"
 
 namespace {
@@ -26,10 +28,7 @@ struct TempFile {
     std::string path;
 
     explicit TempFile(const std::string& bytes) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kep-unit-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
+        std::vector<char> name = temp_template("kep-unit");
         int fd = mkstemp(name.data());
         EXPECT_GE(fd, 0);
         path = name.data();
@@ -240,10 +239,9 @@ struct ScratchDirectory {
     std::string path;
     char was[PATH_MAX] = "";
     ScratchDirectory() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kep-unit-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr || getcwd(was, sizeof was) == nullptr || chdir(pattern.c_str()) != 0) return;
-        path = pattern;
+        std::vector<char> pattern = temp_template("kep-unit");
+        if (mkdtemp(pattern.data()) == nullptr || getcwd(was, sizeof was) == nullptr || chdir(pattern.data()) != 0) return;
+        path = pattern.data();
     }
     ~ScratchDirectory() {
         if (path.empty()) return;
@@ -304,15 +302,15 @@ void expect_like_snprintf(const char* format, Values... values) {
 // A message of 2 GiB or more (a name that long) can't be formatted whole:
 // its start still goes out, cut, rather than nothing, and ends its line.
 TEST(RunStreams, AMessageTooLongToFormatGoesOutCut) {
-    FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    const int file = memfd_create("kep-cut-message", MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
     volatile int width = INT_MAX;  // unknown to the compiler's format checks
-    EXPECT_TRUE(write_formatted(fileno(file), "KEP: cut here%*d\n", width, 1));
-    const off_t size = ::lseek(fileno(file), 0, SEEK_END);
+    EXPECT_TRUE(write_formatted(file, "KEP: cut here%*d\n", width, 1));
+    const off_t size = ::lseek(file, 0, SEEK_END);
     ASSERT_GT(size, 0) << "nothing written";
     std::string text(static_cast<size_t>(size), '\0');
-    ASSERT_EQ(::pread(fileno(file), &text[0], text.size(), 0), static_cast<ssize_t>(text.size()));
-    std::fclose(file);
+    ASSERT_EQ(::pread(file, &text[0], text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(file);
     EXPECT_EQ(text.substr(0, 13), "KEP: cut here");
     EXPECT_LT(text.size(), 8192u);
     EXPECT_EQ(text.back(), '\n');

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "system.h"
+#include "temp_name.h"
 #include "test_support.h"
 
 namespace {
@@ -51,9 +53,9 @@ class SystemSearch : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_for_test();
-        char templ[] = "/tmp/kep-search-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        std::vector<char> templ = temp_template("kep-search");
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ.data();
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         const char* tz = std::getenv("TZ");
