@@ -308,15 +308,16 @@ int convert(const PdfOptions& options, int in_fd, const FileId& input, const Fil
     interpreter_finish(&interpreter);
     if (model.cells_left_out > 0) {
         char line[120];
-        std::snprintf(line, sizeof line, "kep-pdf: a page holds at most %zu characters; %zu more were left out\n",
-                      kMaxPageCells, model.cells_left_out);
+        std::snprintf(line, sizeof line, "kep-pdf: a page holds at most %zu characters; %zu more %s left out\n",
+                      kMaxPageCells, model.cells_left_out, model.cells_left_out == 1 ? "was" : "were");
         write_whole(2, line);
     }
     if (model.cells_past_line_end > 0) {
         char line[120];
-        std::snprintf(line, sizeof line,
-                      "kep-pdf: a line reaches at most %g inches; %zu characters past it were left out\n",
-                      kMaxLineWidth, model.cells_past_line_end);
+        std::snprintf(line, sizeof line, "kep-pdf: a line reaches at most %g inches; %zu %s past it %s left out\n",
+                      kMaxLineWidth, model.cells_past_line_end,
+                      model.cells_past_line_end == 1 ? "character" : "characters",
+                      model.cells_past_line_end == 1 ? "was" : "were");
         write_whole(2, line);
     }
     const Navigation navigation = read_reports(model);

@@ -77,6 +77,8 @@ const std::vector<Case>& cases() {
         {"large_print_is_bold_at_5_per_inch", "\x1b(s5h3BTitle\x1b(s16.67h0Bdate",
          "page 0\n  0 0.000 5.00 bold 'Title'\n  0 1.000 16.67 'date'\n"},
         {"underline_on_and_off", "\x1b&d2Dab\x1b&d@cd", "page 0\n  0 0.000 16.67 underline 'ab'\n  0 0.120 16.67 'cd'\n"},
+        {"any_positive_stroke_weight_is_bold", "\x1b(s1Ba\x1b(s-3Bb",
+         "page 0\n  0 0.000 16.67 bold 'a'\n  0 0.060 16.67 'b'\n"},
         {"stroke_weight", "\x1b(s3Bab\x1b(s0Bc", "page 0\n  0 0.000 16.67 bold 'ab'\n  0 0.120 16.67 'c'\n"},
         {"same_text_again_is_double_struck", "int foo\rint foo(a)",
          "page 0\n  0 0.000 16.67 bold 'int foo'\n  0 0.420 16.67 '(a)'\n"},
@@ -93,12 +95,19 @@ const std::vector<Case>& cases() {
 
         // Escape sequences skipped whole.
         {"combined_parameterised_sequence", "\x1b*c100a5b0Px", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"group_character_from_backquote", "\x1b(`3Bx", "page 0\n  0 0.000 16.67 'x'\n"},
         {"two_character_sequence", "\x1b" "9\x1bzx", "page 0\n  0 0.000 16.67 'x'\n"},
         {"sequence_without_group_character", "\x1b%-12345Xx", "page 0\n  0 0.000 16.67 'x'\n"},
         {"data_bytes_after_w", "\x1b*b3Wa\r\nx", "page 0\n  0 0.000 16.67 'x'\n"},
         {"data_bytes_after_a_combined_w", "\x1b(s2w3Bab\x1b(s0Bc", "page 0\n  0 0.000 16.67 'c'\n"},
         {"transparent_print_data_prints_without_acting", "\x1b&p3Xa\rbc", "page 0\n  0 0.000 16.67 'abc'\n"},
+        {"transparent_print_data_prints_blanks", "\x1b&p3Xa bc", "page 0\n  0 0.000 16.67 'a bc'\n"},
+        {"esc_9_clears_the_margin", "\x1b&a10L\x1b" "9\rx", "page 0\n  0 0.000 16.67 'x'\n"},
         {"pitch_out_of_range_is_ignored", "\x1b(s0h0Ba\x1b(s600Hb", "page 0\n  0 0.000 16.67 'ab'\n"},
+        {"margin_to_the_last_column_of_the_page", "\x1b&a134L\rx\x1b&a133L\ry",
+         "page 0\n  0 0.000 16.67 'x'\n  0 7.978 16.67 'y'\n"},
+        {"negative_margin_is_ignored", "\x1b&a-5L\rx", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"fractional_margin_counts_whole_columns", "\x1b&a2.5L\rx", "page 0\n  0 0.120 16.67 'x'\n"},
         {"margin_past_the_page_is_ignored", "\x1b&a200L\r\nx", "page 0\n  1 0.000 16.67 'x'\n"},
 
         // Damaged and cut sequences.
@@ -117,6 +126,11 @@ const std::vector<Case>& cases() {
         {"broken_utf8_prints_latin1", "\xc3(\xe2\x82z", "page 0\n  0 0.000 16.67 '\xc3\x83(\xc3\xa2\xc2\x82z'\n"},
         {"overlong_and_surrogate_print_latin1", "\xc0\xaf\xed\xa0\x80",
          "page 0\n  0 0.000 16.67 '\xc3\x80\xc2\xaf\xc3\xad\xc2\xa0\xc2\x80'\n"},
+        // Past the first byte: E0 overlong, F0 overlong, F4 past U+10FFFF,
+        // F5 a lead of no sequence.
+        {"more_invalid_utf8_prints_latin1", "\xe0\x9f\xbf\xf0\x8f\xbf\xbf\xf4\x90\x80\x80\xf5\x80\x80\x80",
+         "page 0\n  0 0.000 16.67 '\xc3\xa0\xc2\x9f\xc2\xbf\xc3\xb0\xc2\x8f\xc2\xbf\xc2\xbf"
+         "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80\xc3\xb5\xc2\x80\xc2\x80\xc2\x80'\n"},
         {"utf8_cut_by_an_escape", "\xe2\x82\x1b&d2Dx",
          "page 0\n  0 0.000 16.67 '\xc3\xa2\xc2\x82'\n  0 0.120 16.67 underline 'x'\n"},
         {"utf8_cut_by_a_carriage_return", "a\xd3\rc", "page 0\n  0 0.000 16.67 'a'\n  0 0.000 16.67 'c\xc3\x93'\n"},
@@ -150,6 +164,39 @@ const std::vector<Case>& cases() {
          B("\x1b@\x1b(U\x01\x00\x0a" "a\x1b(C\x02\x00\x40\x10" "b\x1b(-\x03\x00\x01\x01\x01" "c\x1b(i\x00\x00"
            "d\x1b(t\x03\x00\x01\x02\x00x"),
          "page 0\n  0 0.000 10.00 'abcdx'\n"},
+        // Parameters the codes carry, skipped to the last: user-defined
+        // characters (three), the tab unit (two), raster graphics (six).
+        {"epson_parameter_counts", B("\x1b@\x1b&\x00" "AB\x1b" "eAB\x1b.\x01\x0a\x0a\x01" "ABx"),
+         "page 0\n  0 0.000 10.00 'x'\n"},
+        {"epson_pitch_codes", "\x1b@\x1bMa\x1bgb\x1bPc",
+         "page 0\n  0 0.000 12.00 'a'\n  0 0.083 15.00 'b'\n  0 0.150 10.00 'c'\n"},
+        // ESC "!": elite, condensed, wide, underline, bold, double strike, none.
+        {"epson_master_select",
+         B("\x1b@\x1b!\x01" "a\x1b!\x04" "b\x1b!\x20" "c\x1b!\x80" "d\x1b!\x08" "e\x1b!\x10" "f\x1b!\x00" "g"),
+         "page 0\n  0 0.000 12.00 'a'\n  0 0.083 17.14 'b'\n  0 0.142 5.00 'c'\n  0 0.342 10.00 underline 'd'\n"
+         "  0 0.442 10.00 bold 'ef'\n  0 0.642 10.00 'g'\n"},
+        // 24-pin graphics (mode 32 and up) send three bytes a column; a
+        // length's high byte counts 256; ESC "C" 0 takes the inches after it.
+        {"epson_graphics_mode_32_three_bytes_a_column", B("\x1b@\x1b*\x20\x01\x00" "ABCx"),
+         "page 0\n  0 0.000 10.00 'x'\n"},
+        {"epson_length_high_byte", std::string("\x1b@\x1bK\x00\x01", 6) + std::string(256, 'A') + "x",
+         "page 0\n  0 0.000 10.00 'x'\n"},
+        {"epson_page_length_in_inches_any_byte", B("\x1b@\x1b" "C\x00" "Bx"), "page 0\n  0 0.000 10.00 'x'\n"},
+        {"esc_and_a_blank_chooses_no_dialect", "\x1b \x1b@\x0e" "A",
+         "page 0\n  0 0.000 16.67 ' '\n  0 0.060 5.00 'A'\n"},
+        {"epson_elite_condensed_is_20_per_inch", "\x1b@\x1bM\x0f" "ab", "page 0\n  0 0.000 20.00 'ab'\n"},
+        {"epson_form_feed_ends_wide_print", "\x1b@\x0e" "A\fB",
+         "page 0\n  0 0.000 5.00 'A'\npage 1\n  0 0.200 10.00 'B'\n"},
+
+        // Overprints and sequences, more closely.
+        {"same_character_in_another_pitch_is_no_double_strike", "a\r\x1b(s10Ha",
+         "page 0\n  0 0.000 16.67 'a'\n  0 0.000 10.00 'a'\n"},
+        {"double_strike_keeps_the_underline_of_either_stroke", "ab\r\x1b&d2Dab",
+         "page 0\n  0 0.000 16.67 bold underline 'ab'\n"},
+        {"one_data_byte_after_w", "\x1b*b1Wax", "page 0\n  0 0.000 16.67 'x'\n"},
+        {"only_ampersand_p_announces_transparent_data", "ab\x1b&f3X\r\ncd",
+         "page 0\n  0 0.000 16.67 'ab'\n  1 0.000 16.67 'cd'\n"},
+        {"sign_after_digits_breaks_the_sequence", "\x1b&a5-3Lx", "page 0\n  0 0.000 16.67 '3Lx'\n"},
     };
     return table;
 }
@@ -192,6 +239,25 @@ TEST(InterpreterWidth, WidestInkedCell) {
     EXPECT_NEAR(interpret("abc   ").widest, 3 / 16.67, 1e-9);
     EXPECT_NEAR(interpret("\x1b&d2Dabc   ").widest, 6 / 16.67, 1e-9);
     EXPECT_NEAR(interpret(kInit + "\r\n" + std::string(132, 'x')).widest, 142 / 16.67, 1e-9);
+}
+
+// The last cell of a line ends at 1024 inches, whatever prints it; a
+// back space from past the end stays past it.
+TEST(InterpreterLimits, TheLineEndsAt1024Inches) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t cells, past;
+    } cases[] = {
+        {"utf8_in_the_last_cell", "\x1b(s1H" + std::string(1023, 'x') + "\xc3\xa9", 1024, 0},
+        {"back_space_from_past_the_end", "\x1b(s1H" + std::string(1025, 'x') + "\bZ", 1024, 2},
+    };
+    for (const auto& c : cases) {
+        const PageModel model = interpret(c.bytes);
+        ASSERT_EQ(model.pages.size(), 1u) << c.name;
+        EXPECT_EQ(page_char_count(model.pages[0]), c.cells) << c.name;
+        EXPECT_EQ(model.cells_past_line_end, c.past) << c.name;
+    }
 }
 
 // No line grows past the widest line the model keeps, and no page past its

@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"resolution_too_low", {"--dpi=35"}, "kep-pdf: bad resolution '35' (36 to 600)\n" + kUsage},
         Failure{"resolution_not_a_number", {"--dpi=9x"}, "kep-pdf: bad resolution '9x' (36 to 600)\n" + kUsage},
         Failure{"output_without_a_name", {"@/in.prn", "-o"}, "kep-pdf: option -o needs a file name\n" + kUsage},
+        Failure{"output_named_empty", {"@/in.prn", "-o", ""}, "kep-pdf: option -o needs a file name\n" + kUsage},
+        Failure{"resolution_in_range_then_letters", {"--dpi=100x"},
+                "kep-pdf: bad resolution '100x' (36 to 600)\n" + kUsage},
         Failure{"image_prefix_empty", {"--png="}, "kep-pdf: option --png needs a prefix\n" + kUsage},
         Failure{"two_inputs", {"@/in.prn", "@/in.prn"}, "kep-pdf: more than one input file: '@/in.prn'\n" + kUsage},
         Failure{"missing_input", {"@/missing.prn", "-o", "@/out.pdf"},
@@ -219,6 +222,16 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n");
     EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
+
+    // A PDF whose file has another name too stays, emptied and cut short.
+    ASSERT_TRUE(kep_test::write_file(dir_ / "out.pdf", "old"));
+    ASSERT_EQ(::link((dir_ / "out.pdf").c_str(), (dir_ / "other.pdf").c_str()), 0);
+    const RunResult linked = kep_test::run(request);
+    ASSERT_TRUE(linked.exited) << linked.describe();
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_TRUE(kep_test::file_exists(dir_ / "out.pdf"));
+    ::unlink((dir_ / "other.pdf").c_str());
+    ::unlink((dir_ / "out.pdf").c_str());
 
     // A page image that the limit cuts short goes too, and the PDF, whole
     // before the images, stays.  Two short pages: a PDF of about 6 KB,
@@ -475,6 +488,65 @@ TEST_F(PdfProgram, AnyFileNameTitlesThePdf) {
     }
 }
 
+// An empty input gives one blank page and its image; named as that image
+// it is refused, and kept.
+TEST_F(PdfProgram, AnEmptyInputGivesOneBlankPageAndImage) {
+    ASSERT_TRUE(kep_test::write_file(dir_ / "p-0001.png", ""));
+    const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", "--png=" + dir_ / "p", dir_ / "p-0001.png"});
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kep-pdf: the image " + dir_ / "p-0001.png" + " is the input\n");
+    std::string bytes;
+    EXPECT_TRUE(kep_test::read_file(dir_ / "p-0001.png", &bytes) && bytes.empty());
+
+    const RunResult made = kep_pdf({"-o", dir_ / "out.pdf", "--png=" + dir_ / "q", dir_ / "p-0001.png"});
+    ASSERT_TRUE(made.exited && made.status == 0) << made.describe() << made.err;
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+    EXPECT_TRUE(kep_test::file_exists(dir_ / "q-0001.png"));
+    EXPECT_FALSE(kep_test::file_exists(dir_ / "q-0002.png"));
+}
+
+// After "--" an argument that begins with "-" is the input file.
+TEST_F(PdfProgram, AfterTheEndOfTheOptionsADashNameIsTheInput) {
+    ASSERT_TRUE(kep_test::write_file(dir_ / "-in", "dashed\r\n"));
+    RunRequest request;
+    request.program = KEP_PDF_BINARY;
+    request.argv0 = "kep-pdf";
+    request.cwd = dir_.path();
+    request.args = {"-o", "out.pdf", "--", "-in"};
+    const RunResult r = kep_test::run(request);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+    ASSERT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+    EXPECT_EQ(pdf_test::words_of(pdf_test::page_texts(dir_ / "out.pdf")[0]), std::vector<std::string>{"dashed"});
+}
+
+// What the pages show, as ink: an underline spans its cells, blanks too;
+// at the printer's size a line that runs past the paper is cut at the
+// printer's page, a quarter inch from the paper's right edge.
+TEST_F(PdfProgram, InkOfUnderlinesAndOfTheCutLine) {
+    const struct {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> switches;
+        int first, last_min, last_max;  // points
+    } rows[] = {
+        // Five cells of 72/16.67 points from 18: to 39.6.
+        {"underlined_blanks", "\x1b&d2Dab   \x1b&d@\r\n", {}, 18, 38, 39},
+        {"cut_at_the_printers_page", std::string(200, 'x') + "\r\n", {"--actual-size"}, 18, 590, 593},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", row.stream));
+        std::vector<std::string> args = row.switches;
+        args.insert(args.end(), {"-o", dir_ / "out.pdf", dir_ / "in.prn"});
+        const RunResult r = kep_pdf(args);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.describe() << r.err;
+        const std::pair<int, int> ink = pdf_test::inked_columns(dir_ / "out.pdf");
+        EXPECT_EQ(ink.first, row.first) << row.name;
+        EXPECT_GE(ink.second, row.last_min) << row.name;
+        EXPECT_LE(ink.second, row.last_max) << row.name;
+    }
+}
+
 // The width and height of a PNG file, from its header; 0 when it is none.
 std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
     std::string bytes;
@@ -493,7 +565,8 @@ TEST_F(PdfProgram, PageImagesForEveryPage) {
         std::vector<std::string> switches;
         uint32_t width, height;
     };
-    for (const Sizes& s : {Sizes{{}, 850, 1100}, Sizes{{"--dpi=50"}, 425, 550}, Sizes{{"--paper=a4"}, 827, 1170}}) {
+    for (const Sizes& s : {Sizes{{}, 850, 1100}, Sizes{{"--dpi=36"}, 306, 396}, Sizes{{"--dpi=50"}, 425, 550},
+                           Sizes{{"--paper=a4"}, 827, 1170}}) {
         TempDir images;
         std::vector<std::string> args = s.switches;
         args.insert(args.end(), {"-o", dir_ / "out.pdf", "--png=" + (images / "page"), dir_ / "in.prn"});
@@ -554,13 +627,21 @@ TEST_F(PdfProgram, WideLinesScaleThePagesDownEvenly) {
 // inches in the smallest print) keeps what fits, and standard error says
 // how much was left out; the PDF is still made.
 TEST_F(PdfProgram, APageOfTooManyCharactersSaysSo) {
-    std::string stream = "\x1b(s576H";
-    for (int i = 0; i < 4; ++i) stream += std::string(589000, 'x') + "\r\n";
-    ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", stream));
-    const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "in.prn"});
-    EXPECT_TRUE(r.exited && r.status == 0) << r.describe();
-    EXPECT_EQ(r.err, "kep-pdf: a page holds at most 2097152 characters; 258848 more were left out\n");
-    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+    const struct {
+        size_t line;        // characters in each of four lines
+        const char* after;  // then
+        const char* left_out;
+    } rows[] = {{589000, "", "258848 more were"}, {524288, "y", "1 more was"}};  // 4 x 524288 is what a page holds
+    for (const auto& row : rows) {
+        std::string stream = "\x1b(s576H";
+        for (int i = 0; i < 4; ++i) stream += std::string(row.line, 'x') + "\r\n";
+        ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", stream + row.after));
+        const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "in.prn"});
+        EXPECT_TRUE(r.exited && r.status == 0) << r.describe();
+        EXPECT_EQ(r.err, std::string("kep-pdf: a page holds at most 2097152 characters; ") + row.left_out +
+                             " left out\n");
+        EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 1);
+    }
 }
 
 // Reads what a terminal's other end has received.
@@ -589,7 +670,7 @@ struct Terminal {
 
 TEST_F(PdfProgram, ProgressOnATerminalForLongInputs) {
     std::string pages;
-    for (int i = 0; i < 120; ++i) pages += "page " + std::to_string(i) + "\f";
+    for (int i = 0; i < 100; ++i) pages += "page " + std::to_string(i) + "\f";  // 100: the fewest that show it
     ASSERT_TRUE(kep_test::write_file(dir_ / "long.prn", pages));
     ASSERT_TRUE(kep_test::write_file(dir_ / "short.prn", pages.substr(0, pages.find("page 99"))));
     Terminal terminal;
@@ -598,10 +679,10 @@ TEST_F(PdfProgram, ProgressOnATerminalForLongInputs) {
     const RunResult r = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "long.prn"}, Input::null(), Output::capture(),
                                 Output::to_file(terminal.path));
     ASSERT_TRUE(r.exited && r.status == 0) << r.describe();
-    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 120);
+    EXPECT_EQ(clean_pages(dir_ / "out.pdf"), 100);
     const std::string shown = drain(terminal.master);
-    EXPECT_NE(shown.find("\rkep-pdf: page 10 of 120"), std::string::npos) << kep_test::visible(shown);
-    EXPECT_EQ(shown.substr(shown.size() - 26), "\rkep-pdf: page 120 of 120\n") << kep_test::visible(shown);
+    EXPECT_NE(shown.find("\rkep-pdf: page 10 of 100"), std::string::npos) << kep_test::visible(shown);
+    EXPECT_EQ(shown.substr(shown.size() - 26), "\rkep-pdf: page 100 of 100\n") << kep_test::visible(shown);
 
     const RunResult short_run = kep_pdf({"-o", dir_ / "out.pdf", dir_ / "short.prn"}, Input::null(),
                                         Output::capture(), Output::to_file(terminal.path));
@@ -834,6 +915,8 @@ TEST_F(PdfProgram, AnyBytesGiveACleanPdf) {
     // 17,070 characters at 16.67 to the inch reach 1024 inches.
     inputs.push_back({"a huge line", std::string(1 << 20, 'x'),
                       "kep-pdf: a line reaches at most 1024 inches; 1031506 characters past it were left out\n"});
+    inputs.push_back({"a line one past its end", std::string(17071, 'x'),
+                      "kep-pdf: a line reaches at most 1024 inches; 1 character past it was left out\n"});
     const std::string stream = example_stream({"-n", "-x", "-d"});
     for (size_t cut = 0; cut < stream.size(); cut += stream.size() / 7 + 1)
         inputs.push_back({"cut at " + std::to_string(cut), stream.substr(0, cut)});

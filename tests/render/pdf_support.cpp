@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -265,7 +266,7 @@ bool parse_json(const std::string& text, Json* value) {
 
 std::string missing_tools() {
     std::string missing;
-    for (const char* tool : {"qpdf", "pdftotext", "pdfinfo", "pdffonts"}) {
+    for (const char* tool : {"qpdf", "pdftotext", "pdfinfo", "pdffonts", "pdftoppm"}) {
         if (on_path(tool).empty()) missing += std::string(missing.empty() ? "" : " ") + tool;
     }
     return missing;
@@ -396,6 +397,26 @@ std::vector<std::string> words_of(const std::string& text) {
     std::stringstream in(text);
     for (std::string word; in >> word;) words.push_back(word);
     return words;
+}
+
+std::pair<int, int> inked_columns(const std::string& pdf) {
+    const kep_test::RunResult r = run_tool("pdftoppm", {"-r", "72", "-gray", "-singlefile", "-f", "1", "-l", "1", pdf});
+    int width = 0, height = 0, depth = 0, used = 0;
+    if (!r.exited || r.status != 0 || std::sscanf(r.out.c_str(), "P5 %d %d %d%n", &width, &height, &depth, &used) != 3)
+        return {-1, -1};
+    const size_t start = static_cast<size_t>(used) + 1;  // past the one blank after the header
+    if (width <= 0 || height <= 0 || r.out.size() < start + static_cast<size_t>(width) * static_cast<size_t>(height))
+        return {-1, -1};
+    int first = -1, last = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t at = start + static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            if (static_cast<unsigned char>(r.out[at]) >= 200) continue;
+            if (first < 0 || x < first) first = x;
+            last = std::max(last, x);
+        }
+    }
+    return {first, last};
 }
 
 }  // namespace pdf_test

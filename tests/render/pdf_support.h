@@ -80,4 +80,9 @@ std::vector<std::string> embedded_fonts(const std::string& pdf);
 // The words of a text, split at blanks.
 std::vector<std::string> words_of(const std::string& text);
 
+// The first and last columns with ink (a gray below 200) on the first
+// page, drawn at 72 dots an inch (one dot a point) by `pdftoppm`;
+// {-1, -1} when there is none.
+std::pair<int, int> inked_columns(const std::string& pdf);
+
 }  // namespace pdf_test

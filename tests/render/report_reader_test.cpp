@@ -251,6 +251,22 @@ TEST(ReportReader, NeighboursToTheSamePageAreOneLink) {
                              "page 1: b.c -> page 3"}));  // after x.c, which leads nowhere
 }
 
+// Module names that agree in the 19 characters the maps keep lead nowhere
+// from the maps: either module could be meant.
+TEST(ReportReader, ModuleNamesCutAlikeLeadNowhere) {
+    const std::string one = "a_long_module_name_1.c", two = "a_long_module_name_2.c";
+    std::string s = header("TABLE of CONTENTS", "") + module_row(one, 1) + module_row(two, 2);
+    s += "\f" + header("MODULE INTERACTION MAP", "") + kHeadings[0];
+    s += map_entry(one, {two}, true) + map_entry(two, {one}, true);
+    s += "\f" + header(one, "Page: 1") + "text\n";
+    s += "\f" + header(two, "Page: 2") + "text\n\f";
+    std::vector<std::string> map_links;
+    for (const std::string& link : links(read(s))) {
+        if (link.compare(0, 7, "page 1:") == 0) map_links.push_back(link);
+    }
+    EXPECT_EQ(map_links, std::vector<std::string>{});
+}
+
 // A listing page header follows a blank line; the same text after another
 // line of the listing is only text.
 TEST(ReportReader, PageHeadersOnlyAfterABlankLine) {
