@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -258,6 +259,7 @@ TEST(Prompt, KeysFromTheConsoleDecide) {
         {{"\x1bO5ny"}, "y", true, {"a.c"}},
         {{"\x1b[[Ey"}, "y", true, {"a.c"}},
         {{"\x1b[?1~y"}, "y", true, {"a.c"}},  // "?" is a parameter byte, not the end
+        {{"\x1b[@ny"}, "n", false, {"a.c"}},  // "@" is the lowest final byte: the sequence ends there
         {{"\x1b\x1bOny"}, "y", true, {"a.c"}},
         {{"\x1byn"}, "n", false, {"a.c"}},
         {{"Y"}, "Y", true, {"-t", "a.c"}},
@@ -535,6 +537,11 @@ TEST(Prompt, StoppedAtTheKeyAndContinued) {
 // input; with -t the listing is not copied.
 TEST(Prompt, SizesPast4GiBAreComparedWhole) {
     const unsigned long five_gib = 5ul << 30;
+    // The spool file is made 5 GiB long (sparse) here, and kep writes on past that.
+    struct rlimit file_size {};
+    if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+        file_size.rlim_cur < five_gib + (1ul << 20))
+        GTEST_SKIP() << "files are limited to " << file_size.rlim_cur << " bytes here";
     const struct {
         unsigned long free_bytes;
         bool asks;

@@ -316,6 +316,25 @@ TEST(RunStreams, AMessageTooLongToFormatGoesOutCut) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// A message goes out byte for byte whatever its length: shorter than the
+// room that formats it, exactly as long, and longer (formatted in memory
+// of its own).  The last byte must be its line feed, not a NUL.
+TEST(RunStreams, MessagesAtTheEdgeOfTheRoomGoOutWhole) {
+    for (size_t length : {4351u, 4352u, 4353u, 9000u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length - 1, 'a');  // with its line feed: length bytes
+        const int file = memfd_create("kep-message", MFD_CLOEXEC);
+        ASSERT_GE(file, 0);
+        EXPECT_TRUE(write_formatted(file, "%s\n", name.c_str()));
+        std::string text(length + 1, '\0');
+        const ssize_t got = ::pread(file, &text[0], text.size(), 0);
+        ::close(file);
+        ASSERT_EQ(static_cast<ssize_t>(length), got);
+        text.resize(length);
+        EXPECT_EQ(name + "\n", text);
+    }
+}
+
 TEST(RunStreams, OutFormatMatchesSnprintf) {
     reset_for_test();
     const int numbers[] = {0,     1,     5,      -5,    9,     10,    -10,   42,      99,     100,

@@ -1,5 +1,6 @@
 // The free-space figures: the 32-bit product of a DiskSpace record, and
 // the units that the query of the current drive reports.
+#include <algorithm>
 #include <cstdint>
 
 #include <sys/statvfs.h>
@@ -61,6 +62,27 @@ TEST(SystemDiskSpace, CurrentDriveInUnitsOf512ByteSectors) {
     EXPECT_EQ(2, disk_space.free_units);
     EXPECT_EQ(3, disk_space.sectors_per_unit);
     EXPECT_EQ(4, disk_space.bytes_per_sector);
+}
+
+// The free space is what the user may still write (the available blocks),
+// not the blocks that only a privileged user may fill.  The figure moves
+// while other programs write, so it is taken on both sides of the query;
+// where the file system keeps no reserve the two counts can't be told
+// apart and the test says so.
+TEST(SystemDiskSpace, FreeBytesAreWhatTheUserMayWrite) {
+    reset_for_test();
+    struct statvfs before, after;
+    ASSERT_EQ(0, statvfs(".", &before));
+    uint64_t bytes = 0;
+    ASSERT_EQ(0, disk_free_bytes(0, &bytes));
+    ASSERT_EQ(0, statvfs(".", &after));
+    const uint64_t avail_low = std::min(before.f_bavail * before.f_frsize, after.f_bavail * after.f_frsize);
+    const uint64_t avail_high = std::max(before.f_bavail * before.f_frsize, after.f_bavail * after.f_frsize);
+    const uint64_t reserve = before.f_bfree * before.f_frsize - before.f_bavail * before.f_frsize;
+    if (reserve < (64u << 20)) GTEST_SKIP() << "no reserve of blocks here to tell the counts apart";
+    EXPECT_EQ(0u, bytes % 512) << bytes;
+    EXPECT_LE(avail_low / 512 * 512 - reserve / 4, bytes);
+    EXPECT_GE(avail_high + reserve / 4, bytes) << "free blocks counted where the available ones are meant";
 }
 
 }  // namespace

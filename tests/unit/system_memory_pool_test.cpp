@@ -42,4 +42,18 @@ TEST(SystemMemoryPool, BlocksAreAlignedApartAndKeepTheirBytes) {
     release_pool(&pool);
 }
 
+// A block as large as a chunk, or larger, gets a chunk with room for the
+// chunk's header as well: the free part left is never more than was taken.
+TEST(SystemMemoryPool, ABlockTheSizeOfAChunkFitsItsChunk) {
+    for (size_t asked : {kPoolFirstChunk - alignof(std::max_align_t) + 1, kPoolFirstChunk, kPoolChunkMax}) {
+        SCOPED_TRACE(asked);
+        MemoryPool pool{};
+        auto* block = static_cast<unsigned char*>(pool_allocate(&pool, asked));
+        ASSERT_NE(nullptr, block);
+        std::memset(block, 0x5A, asked);
+        EXPECT_LT(pool.left, kPoolChunkMax) << "the block ran past its chunk";
+        release_pool(&pool);
+    }
+}
+
 }  // namespace
