@@ -479,6 +479,25 @@ TEST(Prompt, OtherEndingSignalsAtTheKeyRestoreTheTerminal) {
     }
 }
 
+// One of them that was ignored when the run began (as under nohup) stays
+// ignored while the prompt waits: the key still decides.
+TEST(Prompt, AnEndingSignalIgnoredFromTheStartStaysIgnoredAtTheKey) {
+    TempDir dir;
+    ASSERT_TRUE(kep_test::write_file(dir / "a.c", "int a;\n"));
+    ConsoleOptions options;
+    options.ignored_signals = {SIGQUIT};
+    ConsoleRun run(dir.path(), {"a.c"}, seamed_environment("0"), "/dev/null", options);
+    ASSERT_TRUE(run.at_key()) << "no prompt; standard error:\n" << kep_test::visible(run.err);
+    ASSERT_EQ(0, kill(run.pid(), SIGQUIT));
+    EXPECT_FALSE(run.wait_for([&] { return run.exited(); }, 0.3)) << "ended by an ignored signal";
+    ASSERT_TRUE(run.at_key());
+    run.type("Y");
+    ASSERT_TRUE(run.finish()) << "still running; standard error:\n" << kep_test::visible(run.err);
+    EXPECT_EQ(0, run.status);
+    EXPECT_BYTES_EQ("Y", run.console);
+    EXPECT_EQ(run.start_modes, run.local_modes()) << "the terminal's mode is not restored";
+}
+
 // An Escape key alone is one key: the prompt reads nothing more than what
 // comes with it, and the next key typed a while later decides.
 TEST(Prompt, AnEscapeKeyAloneIsOneKey) {
