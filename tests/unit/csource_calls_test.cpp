@@ -159,8 +159,17 @@ TEST_F(CallsTest, TheLimitIsTheOneTheRunsRecordHolds) {
 }
 
 TEST_F(CallsTest, KeywordsAreNotCalls) {
+    // The 39 words written out, not taken from the table, so that a word
+    // misspelt or lost in the table is caught.
+    const char* const words[] = {
+        "auto",     "break",    "case",   "cdecl",    "char",    "const",     "continue", "default",
+        "do",       "double",   "else",   "enum",     "extern",  "far",       "float",    "for",
+        "fortran",  "goto",     "huge",   "if",       "int",     "interrupt", "long",     "near",
+        "pascal",   "register", "return", "short",    "signed",  "sizeof",    "static",   "struct",
+        "switch",   "typedef",  "union",  "unsigned", "void",    "volatile",  "while",
+    };
     ASSERT_EQ(39, kKeywordCount);
-    for (const char* word : keyword_table) {
+    for (const char* word : words) {
         std::string line = std::string(word) + " (x); " + word + "(y);";
         EXPECT_EQ(Names{}, scan({line.c_str()})) << word;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,10 @@ TEST_F(SystemSearch, LastWriteTimeIsPackedInLocalTime) {
 // Sizes past 32 bits are whole: the free-space check of the lists adds
 // them up.
 TEST_F(SystemSearch, SizesPast32BitsAreWhole) {
+    struct rlimit file_size {};
+    if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+        file_size.rlim_cur < (5ULL << 30))
+        GTEST_SKIP() << "files are limited to " << file_size.rlim_cur << " bytes here";
     const struct {
         const char* name;
         off_t bytes;
