@@ -321,6 +321,27 @@ struct ModelTree {
     return same_shape(model->right.get(), node->right, path + "R");
 }
 
+// Every node, reached through the tree's own links, as a node of the
+// balanced index must be: its height one more than the taller of its two
+// sides, which differ in height by at most one.
+::testing::AssertionResult index_balanced(const ProcNode* root) {
+    std::vector<const ProcNode*> stack;
+    if (root != nullptr) stack.push_back(root);
+    while (!stack.empty()) {
+        const ProcNode* node = stack.back();
+        stack.pop_back();
+        const int lower = node->lower != nullptr ? node->lower->height : 0;
+        const int higher = node->higher != nullptr ? node->higher->height : 0;
+        if (node->height != 1 + std::max(lower, higher) || lower - higher > 1 || higher - lower > 1)
+            return ::testing::AssertionFailure() << node->entry->name << ": height " << node->height << ", its sides "
+                                                 << lower << " and " << higher;
+        for (const ProcNode* next : {node->left, node->right}) {
+            if (next != nullptr) stack.push_back(next);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The balanced index must build the very tree that descents from the root
 // build, in any order of names: random ones, with repeats and names alike
 // but for case, and long sorted runs, past the indexes' first room.
@@ -364,6 +385,7 @@ TEST_F(TreeTest, SameTreeAsInsertionByDescent) {
         }
         EXPECT_EQ(model.ids, proc_id_counter);
         ASSERT_TRUE(same_shape(model.root.get(), proc_tree.root, "root"));
+        EXPECT_TRUE(index_balanced(proc_tree.root));
         for (const std::string& name : *names) {
             std::string probe = name;
             for (char& c : probe) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
