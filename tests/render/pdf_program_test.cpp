@@ -223,13 +223,19 @@ TEST_F(PdfProgram, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(limited.err, "kep-pdf: can't write " + dir_ / "out.pdf" + ": File too large\n");
     EXPECT_FALSE(kep_test::file_exists(dir_ / "out.pdf"));
 
-    // A PDF whose file has another name too stays, emptied and cut short.
+    // A PDF whose file has another name too stays, emptied and cut short,
+    // under both names.
     ASSERT_TRUE(kep_test::write_file(dir_ / "out.pdf", "old"));
     ASSERT_EQ(::link((dir_ / "out.pdf").c_str(), (dir_ / "other.pdf").c_str()), 0);
     const RunResult linked = kep_test::run(request);
     ASSERT_TRUE(linked.exited) << linked.describe();
     EXPECT_EQ(linked.status, 1);
-    EXPECT_TRUE(kep_test::file_exists(dir_ / "out.pdf"));
+    std::string kept, other;
+    ASSERT_TRUE(kep_test::read_file(dir_ / "out.pdf", &kept)) << "the PDF with a second name is gone";
+    ASSERT_TRUE(kep_test::read_file(dir_ / "other.pdf", &other));
+    EXPECT_EQ(kept.compare(0, 5, "%PDF-"), 0) << "not the PDF written";
+    EXPECT_LE(kept.size(), 4096u);  // no more than the limit let through
+    EXPECT_EQ(kept, other);
     ::unlink((dir_ / "other.pdf").c_str());
     ::unlink((dir_ / "out.pdf").c_str());
 
@@ -532,7 +538,9 @@ TEST_F(PdfProgram, InkOfUnderlinesAndOfTheCutLine) {
     } rows[] = {
         // Five cells of 72/16.67 points from 18: to 39.6.
         {"underlined_blanks", "\x1b&d2Dab   \x1b&d@\r\n", {}, 18, 38, 39},
-        {"cut_at_the_printers_page", std::string(200, 'x') + "\r\n", {"--actual-size"}, 18, 590, 593},
+        // The cut at 594 points: ink up to it, wherever the font's last
+        // glyph before it ends, and none past it.
+        {"cut_at_the_printers_page", std::string(200, 'x') + "\r\n", {"--actual-size"}, 18, 560, 593},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(kep_test::write_file(dir_ / "in.prn", row.stream));

@@ -292,7 +292,7 @@ TEST(PageHeaderFileDeathTest, UnopenableHeaderFileEndsTheRun) {
     EXPECT_EXIT(load_header_file("-h"), ::testing::ExitedWithCode(1), "^Can't Open Header File \n$");
     // A directory is not a file that can be read.
     EXPECT_EXIT(load_header_file(("-h" + files.dir()).c_str()), ::testing::ExitedWithCode(1),
-                "^Can't Open Header File /tmp/kep-page-manager-");
+                ::testing::Matcher<const std::string&>("Can't Open Header File " + files.dir() + "\n"));
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ TEST(SystemDiskSpace, FreeBytesAreWhatTheUserMayWrite) {
     const uint64_t reserve = before.f_bfree * before.f_frsize - before.f_bavail * before.f_frsize;
     if (reserve < (64u << 20)) GTEST_SKIP() << "no reserve of blocks here to tell the counts apart";
     EXPECT_EQ(0u, bytes % 512) << bytes;
-    EXPECT_LE(avail_low / 512 * 512 - reserve / 4, bytes);
-    EXPECT_GE(avail_high + reserve / 4, bytes) << "free blocks counted where the available ones are meant";
+    const uint64_t margin = reserve / 4;  // far less than the reserve that tells the counts apart
+    const uint64_t floor = avail_low / 512 * 512;
+    EXPECT_LE(floor > margin ? floor - margin : 0, bytes);
+    EXPECT_GE(avail_high + margin, bytes) << "free blocks counted where the available ones are meant";
 }
 
 }  // namespace
