@@ -299,18 +299,31 @@ void expect_like_snprintf(const char* format, Values... values) {
     EXPECT_EQ(visible(expected), visible(captured(&spool_stream))) << "format [" << visible(format) << "] in pieces";
 }
 
+// What write_formatted writes of a message, as a file gets it; false in
+// *ok when it says the write failed.
+template <typename... Values>
+std::string message_bytes(bool* ok, const char* format, Values... values) {
+    const int file = memfd_create("kep-message", MFD_CLOEXEC);
+    if (file < 0) {
+        ADD_FAILURE() << "memfd_create failed";
+        return "";
+    }
+    *ok = write_formatted(file, format, values...);
+    const off_t size = ::lseek(file, 0, SEEK_END);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (::pread(file, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "pread failed";
+    ::close(file);
+    return text;
+}
+
 // A message of 2 GiB or more (a name that long) can't be formatted whole:
 // its start still goes out, cut, rather than nothing, and ends its line.
 TEST(RunStreams, AMessageTooLongToFormatGoesOutCut) {
-    const int file = memfd_create("kep-cut-message", MFD_CLOEXEC);
-    ASSERT_GE(file, 0);
     volatile int width = INT_MAX;  // unknown to the compiler's format checks
-    EXPECT_TRUE(write_formatted(file, "KEP: cut here%*d\n", width, 1));
-    const off_t size = ::lseek(file, 0, SEEK_END);
-    ASSERT_GT(size, 0) << "nothing written";
-    std::string text(static_cast<size_t>(size), '\0');
-    ASSERT_EQ(::pread(file, &text[0], text.size(), 0), static_cast<ssize_t>(text.size()));
-    ::close(file);
+    bool ok = false;
+    const std::string text = message_bytes(&ok, "KEP: cut here%*d\n", static_cast<int>(width), 1);
+    EXPECT_TRUE(ok);
+    ASSERT_GT(text.size(), 0u) << "nothing written";
     EXPECT_EQ(text.substr(0, 13), "KEP: cut here");
     EXPECT_LT(text.size(), 8192u);
     EXPECT_EQ(text.back(), '\n');
@@ -323,14 +336,10 @@ TEST(RunStreams, MessagesAtTheEdgeOfTheRoomGoOutWhole) {
     for (size_t length : {4351u, 4352u, 4353u, 9000u}) {
         SCOPED_TRACE(length);
         const std::string name(length - 1, 'a');  // with its line feed: length bytes
-        const int file = memfd_create("kep-message", MFD_CLOEXEC);
-        ASSERT_GE(file, 0);
-        EXPECT_TRUE(write_formatted(file, "%s\n", name.c_str()));
-        std::string text(length + 1, '\0');
-        const ssize_t got = ::pread(file, &text[0], text.size(), 0);
-        ::close(file);
-        ASSERT_EQ(static_cast<ssize_t>(length), got);
-        text.resize(length);
+        bool ok = false;
+        const std::string text = message_bytes(&ok, "%s\n", name.c_str());
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(length, text.size());
         EXPECT_EQ(name + "\n", text);
     }
 }
